@@ -1,0 +1,66 @@
+// A native window hosting a web engine with a script bridge. Every operation
+// but run() may be called from any thread and is carried out on the window's
+// own thread; a call made on that thread runs at once.
+//
+// The page finds the bridge at `window.quillora`, a frozen object whose
+// operations take no arguments and return promises of JSON values. Only the
+// study page itself (top frame, the address the window was given) gets
+// answers; the window never navigates away from it, and links to other
+// addresses open in the system's browser.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillora::webview {
+
+struct BridgeOp {
+    std::string name;
+    std::function<nlohmann::json()> call;  // runs on an engine thread
+};
+
+struct WindowOptions {
+    std::string title;
+    std::optional<std::string> url;  // a file URL, or no address
+    int width = 800, height = 600;
+    int min_width = 0, min_height = 0;
+    bool hidden = false;
+    bool text_select = true;
+    std::string background = "#FFFFFF";  // "#RRGGBB"
+    std::vector<BridgeOp> bridge;
+};
+
+struct RunOptions {
+    bool private_mode = false;
+    std::filesystem::path storage;
+    bool devtools = false;
+};
+
+struct Window;  // owned by the layer; lives until the process ends
+
+Window* create_window(const WindowOptions& options);
+
+// Waits until the page has loaded, at most timeout_s; true when it did.
+bool wait_loaded(Window* w, double timeout_s);
+
+// Loads HTML text as if it came from base_url (which becomes the page's
+// address for the bridge and the navigation rule).
+void load_html(Window* w, const std::string& html, const std::string& base_url);
+
+// Runs a script in the page and returns its result as text (a text as itself,
+// any other value as JSON), nothing for null or undefined. Fails with
+// SCRIPT_ERROR when the script cannot be run or throws.
+std::optional<std::string> eval(Window* w, const std::string& script);
+
+// Closes the window; closing a closed window does nothing.
+void close(Window* w);
+
+// Runs the event loop on the main thread until the window has closed. SIGTERM
+// and SIGINT close the window, so that the caller's shut-down steps run.
+void run(Window* w, const RunOptions& options);
+
+}  // namespace quillora::webview

@@ -1,0 +1,36 @@
+// The update keys: strict Base64, the key file, detached Ed25519 signatures,
+// and the self-check of the signature facility.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace quillora {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const;
+};
+using PublicKey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// RFC 4648 section 4, strictly: alphabet, padding to a multiple of four, no
+// white space, no bits left over. Fails with BASE64_ERROR.
+std::string b64decode(const std::string& text);
+std::string b64encode(const std::string& bytes);
+
+// Fails with the facility's kind, or UPDATE_ERROR "public key must be 32 bytes"
+// / "no public key".
+std::vector<PublicKey> load_pubkeys(const std::filesystem::path& path);
+
+// True when one of the keys accepts the signature text over data. Never fails.
+bool verify(const std::vector<PublicKey>& keys, const std::string& data, const std::string& sig_b64);
+
+// Checks Ed25519 against a known test vector, then returns the number of keys
+// in the file.
+std::size_t selfcheck(const std::filesystem::path& pubkey_path);
+
+}  // namespace quillora

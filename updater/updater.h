@@ -1,0 +1,114 @@
+// The updater: checks the signed manifest in the background, stages a newer
+// version's file, removes staged versions the running one has reached, and
+// applies a staged version once the window has closed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "system.h"
+
+namespace quillora {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::size_t MAX_MANIFEST = 65536;
+inline constexpr std::size_t MAX_SIGNATURE = 1024;
+inline constexpr std::int64_t MAX_FILE = 314572800;
+inline constexpr long CHECK_EVERY = 21600;
+inline constexpr std::size_t CHUNK = 1048576;
+inline constexpr const char* UA = "Quillora-updater";
+inline constexpr const char* BUNDLE_ID = "co.dunmarrow.vesk";
+extern const char* const TEAM_ID;
+extern const char* const MAC_HELPER;  // the macOS helper script, built in
+
+// The update folder's base address: VESK_UPDATE_URL when set (also empty),
+// else the built-in one. Read once, the first time it is asked for.
+const std::string& BASE();
+// Where a user fetches a new version by hand: the built-in base address.
+const std::string& DOWNLOAD_PAGE();
+
+// Fetches url (GET, headers User-Agent and Cache-Control: no-cache) and
+// returns the body; fails with "<url>: larger than <limit> bytes" when the
+// body is longer than limit. Never reads more than limit + 1 bytes.
+std::string _get(const std::string& url, std::size_t limit, long timeout = 30);
+
+// "mac", "windows", or nothing on any other system.
+std::optional<std::string> platform_key(System system = HOST_SYSTEM);
+
+// Checks a macOS bundle's signature, team, identifier and (unless version is
+// empty) its CFBundleShortVersionString.
+void check_mac_bundle(const fs::path& app, const std::string& version, const fs::path& codesign = "/usr/bin/codesign");
+
+// The state record: replaced whole, never changed once published.
+struct UpdateState {
+    std::string state = "none";  // "none", "manual" or "ready"
+    std::string version;         // "manual", "ready"
+    nlohmann::json notes = "";   // "manual", "ready"
+    std::string url;             // "manual"
+    std::string path;            // "ready"
+
+    // The fields present in this state, in order.
+    nlohmann::ordered_json to_json() const;
+};
+
+// Absolute paths of the outside tools; tests put fakes in their place.
+struct Tools {
+    fs::path ditto = "/usr/bin/ditto";
+    fs::path codesign = "/usr/bin/codesign";
+    fs::path bash = "/bin/bash";
+    fs::path cmd = "C:\\Windows\\System32\\cmd.exe";
+};
+
+class Updater {
+public:
+    Updater(std::string version, const fs::path& data_dir, fs::path pubkey_path,
+            std::function<void(const std::string&)> log, std::optional<fs::path> app_bundle = std::nullopt,
+            std::optional<fs::path> exe = std::nullopt, System system = HOST_SYSTEM);
+
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
+    std::string version;
+    std::function<void(const std::string&)> log;
+    fs::path dir;  // the update folder
+    fs::path pubkey_path;
+    std::optional<fs::path> app_bundle;
+    std::optional<fs::path> exe;
+    std::atomic<bool> restart{false};
+
+    System system;
+    std::string base = BASE();
+    Tools tools;
+
+    UpdateState check(bool force = false);
+    bool writable() const;
+    void start(double first_delay = 20);
+    void cleanup_old();
+    bool apply_on_exit();
+
+    // A copy of the current state record, taken under the lock.
+    UpdateState current_state() const;
+
+private:
+    UpdateState state;
+    mutable std::mutex _lock;
+
+    UpdateState _check(bool force);
+    void _publish(UpdateState next);
+    fs::path _stage(const std::string& latest, const nlohmann::json& asset);
+    fs::path _unpack_mac(const fs::path& zip_path, const fs::path& vdir, const std::string& latest);
+    bool _apply_mac(const fs::path& new_app, const UpdateState& staged);
+    bool _apply_win(const fs::path& setup);
+    void _loop(double first_delay);
+
+    friend struct UpdaterTestAccess;  // tests reach _stage and the state
+};
+
+}  // namespace quillora
