@@ -1,0 +1,22 @@
+// The program's entry and its spine: options, start-up, the event loop and
+// shut-down.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webview.h"
+
+namespace quillora {
+
+// Runs the program; returns the exit code. Without a list, parses the
+// process's own arguments.
+int main(std::optional<std::vector<std::string>> args = std::nullopt, int argc = 0, char** argv = nullptr);
+
+// The macOS page hand-over: waits for the loaded event (at most 20 s), reads
+// the page and loads its text under the page base address.
+void mac_load(webview::Window* win, const std::filesystem::path& page);
+
+}  // namespace quillora
