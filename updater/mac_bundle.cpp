@@ -1,0 +1,152 @@
+// Verifying a macOS bundle and unpacking the staged archive into one.
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "failure.h"
+#include "process.h"
+#include "updater.h"
+
+namespace quillora {
+
+namespace {
+
+constexpr double VERIFY_TIMEOUT = 300;
+constexpr double DETAILS_TIMEOUT = 60;
+constexpr double UNPACK_TIMEOUT = 300;
+
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\n\r\v\f";
+    auto first = s.find_first_not_of(ws);
+    if (first == std::string::npos) return "";
+    return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(FILE_ERROR, "cannot read " + path.string() + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) fail(FILE_ERROR, "cannot read " + path.string());
+    return text.str();
+}
+
+struct PlistFree {
+    void operator()(plist_t p) const { plist_free(p); }
+};
+using Plist = std::unique_ptr<void, PlistFree>;
+
+// How a value found in Info.plist is shown in a failure message.
+std::string shown(plist_t node) {
+    switch (plist_get_node_type(node)) {
+        case PLIST_STRING: {
+            uint64_t len = 0;
+            const char* p = plist_get_string_ptr(node, &len);
+            return std::string(p, len);
+        }
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return b ? "True" : "False";
+        }
+        case PLIST_UINT: {
+            uint64_t v = 0;
+            plist_get_uint_val(node, &v);
+            return std::to_string(v);
+        }
+        case PLIST_REAL: {
+            double v = 0;
+            plist_get_real_val(node, &v);
+            char buf[64];
+            auto r = std::to_chars(buf, buf + sizeof buf, v);
+            return std::string(buf, r.ptr);
+        }
+        case PLIST_ARRAY: return "<array>";
+        case PLIST_DICT: return "<dict>";
+        case PLIST_DATA: return "<data>";
+        case PLIST_DATE: return "<date>";
+        default: return "<value>";
+    }
+}
+
+// The bundle's CFBundleShortVersionString as shown in messages: "None" when
+// absent, and a non-text value never equals a version text.
+bool bundle_version_matches(const fs::path& app, const std::string& version, std::string& found) {
+    fs::path info = app / "Contents" / "Info.plist";
+    std::string data = read_file(info);
+    if (data.size() > UINT32_MAX) fail(PLIST_ERROR, info.string() + ": too large");
+    plist_t raw = nullptr;
+    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
+    Plist root(raw);
+    if (!root) fail(PLIST_ERROR, info.string() + ": not a property list");
+    if (plist_get_node_type(root.get()) != PLIST_DICT) fail(PLIST_ERROR, info.string() + ": not a dictionary");
+    plist_t node = plist_dict_get_item(root.get(), "CFBundleShortVersionString");
+    if (!node) {
+        found = "None";
+        return false;
+    }
+    found = shown(node);
+    return plist_get_node_type(node) == PLIST_STRING && found == version;
+}
+
+// The helper moves the staged bundle's Contents into the running bundle, so
+// neither may be a link that leads somewhere outside the update folder.
+void require_real_folder(const fs::path& p, const std::string& what) {
+    std::error_code ec;
+    auto st = fs::symlink_status(p, ec);
+    if (ec || !fs::exists(st)) fail(UPDATE_ERROR, what + " is missing: " + p.string());
+    if (fs::is_symlink(st)) fail(UPDATE_ERROR, what + " is a symbolic link: " + p.string());
+    if (!fs::is_directory(st)) fail(UPDATE_ERROR, what + " is not a folder: " + p.string());
+}
+
+bool ends_with_app(const std::string& name) { return name.size() >= 4 && name.compare(name.size() - 4, 4, ".app") == 0; }
+
+}  // namespace
+
+void check_mac_bundle(const fs::path& app, const std::string& version, const fs::path& codesign) {
+    require_real_folder(app, "bundle");
+    auto contents_st = fs::symlink_status(app / "Contents");
+    if (fs::is_symlink(contents_st)) fail(UPDATE_ERROR, "bundle Contents is a symbolic link: " + app.string());
+
+    ProcessResult verify = run_process(codesign, {"--verify", "--deep", "--strict", app.string()}, VERIFY_TIMEOUT);
+    if (verify.status != 0) fail(UPDATE_ERROR, "codesign verify failed: " + cut(trimmed(verify.err), 200));
+
+    ProcessResult details = run_process(codesign, {"-dv", "--verbose=2", app.string()}, DETAILS_TIMEOUT);
+    if (details.err.find(std::string("TeamIdentifier=") + TEAM_ID) == std::string::npos ||
+        details.err.find(std::string("Identifier=") + BUNDLE_ID) == std::string::npos)
+        fail(UPDATE_ERROR, "not signed by Dunmarrow");
+
+    if (!version.empty()) {
+        std::string found;
+        if (!bundle_version_matches(app, version, found))
+            fail(UPDATE_ERROR, "bundle version " + found + " != " + version);
+    }
+}
+
+fs::path Updater::_unpack_mac(const fs::path& zip_path, const fs::path& vdir, const std::string& latest) {
+    fs::path out = vdir / "app";
+    ProcessResult unpacked = run_process(tools.ditto, {"-x", "-k", zip_path.string(), out.string()}, UNPACK_TIMEOUT);
+    if (unpacked.status != 0)
+        fail(UPDATE_ERROR, "ditto failed with status " + std::to_string(unpacked.status) + ": " +
+                               cut(trimmed(unpacked.err), 200));
+
+    // Counted by name: a link or a file called *.app is still an entry, and
+    // check_mac_bundle refuses it below.
+    std::vector<fs::path> apps;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        if (ends_with_app(entry.path().filename().string())) apps.push_back(entry.path());
+    }
+    if (apps.size() != 1) fail(UPDATE_ERROR, "zip must hold exactly one .app");
+
+    check_mac_bundle(apps[0], latest, tools.codesign);
+    fs::remove(zip_path);
+    return apps[0];
+}
+
+}  // namespace quillora
