@@ -20,7 +20,7 @@ namespace quillora::webview {
 
 struct BridgeOp {
     std::string name;
-    std::function<nlohmann::json()> call;  // runs on an engine thread
+    std::function<nlohmann::ordered_json()> call;  // runs on an engine thread; keeps member order
 };
 
 struct WindowOptions {
