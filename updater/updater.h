@@ -85,6 +85,7 @@ public:
 
     System system;
     std::string base = BASE();
+    long download_timeout = 60;  // seconds per wait for data while staging
     Tools tools;
 
     UpdateState check(bool force = false);

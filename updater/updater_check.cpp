@@ -1,0 +1,247 @@
+// The update check and its schedule: the bounded manifest download, the
+// stamp rule, the manifest's tests, and the state record.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "failure.h"
+#include "http.h"
+#include "keys.h"
+#include "settings.h"
+#include "updater.h"
+#include "versions.h"
+
+namespace quillora {
+
+using nlohmann::json;
+
+const char* const TEAM_ID = settings::TEAM_ID;
+
+const std::string& BASE() {
+    static const std::string base = [] {
+        const char* v = std::getenv("VESK_UPDATE_URL");
+        return std::string(v ? v : settings::UPDATE_BASE);
+    }();
+    return base;
+}
+
+const std::string& DOWNLOAD_PAGE() {
+    static const std::string page = settings::UPDATE_BASE;
+    return page;
+}
+
+std::string _get(const std::string& url, std::size_t limit, long timeout) {
+    std::string body;
+    const Headers headers{{"User-Agent", UA}, {"Cache-Control", "no-cache"}};
+    http_stream(url, headers, timeout, limit + 1, [] {}, [&](const char* data, std::size_t n) {
+        // Keep at most one byte past the limit, then stop the transfer.
+        body.append(data, std::min(n, limit + 1 - body.size()));
+        return body.size() <= limit;
+    });
+    if (body.size() > limit) fail(UPDATE_ERROR, url + ": larger than " + std::to_string(limit) + " bytes");
+    return body;
+}
+
+std::optional<std::string> platform_key(System system) {
+    switch (system) {
+        case System::mac: return "mac";
+        case System::windows: return "windows";
+        default: return std::nullopt;
+    }
+}
+
+nlohmann::ordered_json UpdateState::to_json() const {
+    nlohmann::ordered_json j;
+    j["state"] = state;
+    if (state == "manual" || state == "ready") {
+        j["version"] = version;
+        j["notes"] = notes;
+        if (state == "manual") j["url"] = url;
+        else j["path"] = path;
+    }
+    return j;
+}
+
+Updater::Updater(std::string version_, const fs::path& data_dir, fs::path pubkey_path_,
+                 std::function<void(const std::string&)> log_, std::optional<fs::path> app_bundle_,
+                 std::optional<fs::path> exe_, System system_)
+    : version(std::move(version_)),
+      log(std::move(log_)),
+      dir(data_dir / "updates"),
+      pubkey_path(std::move(pubkey_path_)),
+      app_bundle(std::move(app_bundle_)),
+      exe(std::move(exe_)),
+      system(system_) {
+    fs::create_directories(dir);
+}
+
+UpdateState Updater::current_state() const {
+    std::lock_guard<std::mutex> hold(_lock);
+    return state;
+}
+
+void Updater::_publish(UpdateState next) {
+    std::lock_guard<std::mutex> hold(_lock);
+    state = std::move(next);
+}
+
+namespace {
+
+bool can_write(const fs::path& p) {
+#ifdef _WIN32
+    return _waccess(p.c_str(), 2) == 0;
+#else
+    return access(p.c_str(), W_OK) == 0;
+#endif
+}
+
+// Creates the stamp, or sets its modification time to now.
+void touch(const fs::path& stamp) {
+    if (!fs::exists(stamp)) {
+        std::ofstream out(stamp, std::ios::binary | std::ios::app);
+        if (!out) fail(FILE_ERROR, "cannot create " + stamp.string());
+    }
+    fs::last_write_time(stamp, fs::file_time_type::clock::now());
+}
+
+bool checked_recently(const fs::path& stamp) {
+    std::error_code ec;
+    auto when = fs::last_write_time(stamp, ec);
+    if (ec) return false;  // no stamp yet
+    // A stamp dated in the future counts as recent too.
+    return fs::file_time_type::clock::now() - when < std::chrono::seconds(CHECK_EVERY);
+}
+
+json parse_manifest(const std::string& bytes) {
+    if (!valid_utf8(bytes)) fail(UTF8_ERROR, "manifest is not valid UTF-8");
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) fail(JSON_ERROR, "manifest starts with a byte-order mark");
+    json m;
+    try {
+        m = json::parse(bytes);
+    } catch (const json::exception& e) {
+        fail(JSON_ERROR, std::string("manifest: ") + e.what());
+    }
+    if (!m.is_object()) fail(JSON_ERROR, "manifest is not a JSON object");
+    return m;
+}
+
+// Missing, null, false, zero, "" , [] and {} all mean "no asset entry".
+bool asset_set(const json& a) {
+    if (a.is_null()) return false;
+    if (a.is_boolean()) return a.get<bool>();
+    if (a.is_number()) return a.get<double>() != 0;
+    if (a.is_string() || a.is_array() || a.is_object()) return !a.empty();
+    return true;
+}
+
+std::string path_text(const fs::path& p) {
+    auto u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+}  // namespace
+
+bool Updater::writable() const {
+    if (!app_bundle) return false;
+    std::error_code ec;
+    if (!fs::is_directory(*app_bundle, ec)) return false;
+    return can_write(*app_bundle) && can_write(*app_bundle / "Contents");
+}
+
+UpdateState Updater::_check(bool force) {
+    const fs::path stamp = dir / "last_check";
+    if (!force && checked_recently(stamp)) return current_state();
+
+    auto keys = load_pubkeys(pubkey_path);
+    const std::string manifest = _get(base + "update.json", MAX_MANIFEST);
+    const std::string signature = _get(base + "update.json.sig", MAX_SIGNATURE);
+    touch(stamp);
+
+    if (!verify(keys, manifest, signature)) {
+        log("update: manifest signature INVALID — ignored");
+        return current_state();
+    }
+
+    const json m = parse_manifest(manifest);
+    auto app = m.find("app");
+    if (app == m.end() || !app->is_string() || app->get<std::string>() != "Quillora")
+        fail(UPDATE_ERROR, "manifest is for another app");
+
+    auto version_field = m.find("version");
+    if (version_field == m.end()) fail(UPDATE_ERROR, "'version'");
+    const VersionValue latest_value = vtuple(*version_field);
+    if (latest_value <= vtuple(version)) {
+        log("update: up to date (" + version + ", latest " + version_field->get<std::string>() + ")");
+        return current_state();
+    }
+    const std::string latest = version_field->get<std::string>();
+    const json notes = m.contains("notes") ? m.at("notes") : json("");
+
+    const auto key = platform_key(system);
+    const json asset = key && m.contains(*key) ? m.at(*key) : json();
+    if (!asset_set(asset)) {
+        log("update: " + latest + " has nothing for " + (key ? *key : "None"));
+        return current_state();
+    }
+
+    if (!asset.is_object()) fail(UPDATE_ERROR, "asset entry for " + *key + " is not an object");
+    auto url_field = asset.find("url");
+    if (url_field == asset.end()) fail(UPDATE_ERROR, "'url'");
+    if (!url_field->is_string()) fail(UPDATE_ERROR, "'url' is not text");
+    const std::string url = url_field->get<std::string>();
+    if (url.rfind(base, 0) != 0 || url.find("..", base.size()) != std::string::npos)
+        fail(UPDATE_ERROR, "asset outside " + base + ": " + url);
+
+    if (system == System::mac && !writable()) {
+        UpdateState manual;
+        manual.state = "manual";
+        manual.version = latest;
+        manual.notes = notes;
+        manual.url = DOWNLOAD_PAGE();
+        _publish(std::move(manual));
+        log("update: " + latest + " available, bundle not writable — manual");
+        return current_state();
+    }
+
+    const std::string staged = path_text(_stage(latest, asset));
+    UpdateState ready;
+    ready.state = "ready";
+    ready.version = latest;
+    ready.notes = notes;
+    ready.path = staged;
+    _publish(std::move(ready));
+    log("update: " + latest + " staged at " + staged);
+    return current_state();
+}
+
+UpdateState Updater::check(bool force) {
+    try {
+        return _check(force);
+    } catch (...) {
+        const Failure f = current_failure();
+        try {
+            log(cut("update: " + failure_text(f), 300));
+        } catch (...) {
+            // log never fails; nothing may leave check either way.
+        }
+        return current_state();
+    }
+}
+
+void Updater::_loop(double first_delay) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(first_delay));
+    while (check().state != "ready") std::this_thread::sleep_for(std::chrono::seconds(CHECK_EVERY));
+}
+
+void Updater::start(double first_delay) {
+    std::thread([this, first_delay] { _loop(first_delay); }).detach();
+}
+
+}  // namespace quillora

@@ -1,0 +1,229 @@
+// Staging: downloads this system's file into its version folder, checks it
+// against the manifest's size and digest, and records the result last.
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "failure.h"
+#include "http.h"
+#include "updater.h"
+
+namespace quillora {
+
+using nlohmann::json;
+
+namespace {
+
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+struct DigestFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+[[noreturn]] void fail_file(const std::string& what, const fs::path& p) {
+    fail(FILE_ERROR, what + " " + p.string() + ": " + std::strerror(errno));
+}
+
+File open_file(const fs::path& p, const char* mode) {
+#ifdef _WIN32
+    std::wstring wmode(mode, mode + std::strlen(mode));
+    File f(_wfopen(p.c_str(), wmode.c_str()));
+#else
+    File f(std::fopen(p.c_str(), mode));
+#endif
+    if (!f) fail_file("cannot open", p);
+    return f;
+}
+
+std::string read_whole(const fs::path& p) {
+    File f = open_file(p, "rb");
+    std::string text;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
+    if (std::ferror(f.get())) fail_file("cannot read", p);
+    return text;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Above MAX_FILE every value is as bad as any other; clamp so nothing overflows.
+constexpr std::int64_t TOO_BIG = MAX_FILE + 1;
+
+std::int64_t size_of(const json& bytes) {
+    if (bytes.is_number_unsigned()) return bytes.get<std::uint64_t>() > std::uint64_t(MAX_FILE) ? TOO_BIG : bytes.get<std::int64_t>();
+    if (bytes.is_number_integer()) return bytes.get<std::int64_t>();
+    if (bytes.is_number_float()) {
+        double t = std::trunc(bytes.get<double>());
+        return t > double(MAX_FILE) ? TOO_BIG : t < 0 ? -1 : std::int64_t(t);
+    }
+    if (bytes.is_string()) {
+        const std::string& s = bytes.get_ref<const std::string&>();
+        std::size_t b = 0, e = s.size();
+        while (b < e && is_space(s[b])) ++b;
+        while (e > b && is_space(s[e - 1])) --e;
+        bool negative = false;
+        if (b < e && (s[b] == '+' || s[b] == '-')) negative = s[b++] == '-';
+        if (b == e) fail(UPDATE_ERROR, "'bytes' is not a whole number");
+        std::int64_t v = 0;
+        for (std::size_t i = b; i < e; ++i) {
+            if (s[i] < '0' || s[i] > '9') fail(UPDATE_ERROR, "'bytes' is not a whole number");
+            if (v <= MAX_FILE) v = v * 10 + (s[i] - '0');
+        }
+        if (v > MAX_FILE) v = TOO_BIG;
+        return negative ? -v : v;
+    }
+    fail(UPDATE_ERROR, "'bytes' is not a whole number");
+}
+
+bool is_digest(const std::string& d) {
+    if (d.size() != 64) return false;
+    for (char c : d)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string hex(const unsigned char* p, unsigned n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+std::string path_text(const fs::path& p) {
+    auto u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+bool something_at(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The path recorded in a staging record whose digest matches, or nothing
+// when there is no record or it is for another file. A record that cannot
+// be read fails the staging before anything is removed.
+std::optional<fs::path> reusable(const fs::path& record, const std::string& sha256) {
+    if (!something_at(record)) return std::nullopt;
+    const std::string text = read_whole(record);
+    if (!valid_utf8(text)) fail(UTF8_ERROR, record.string() + " is not valid UTF-8");
+    json r;
+    try {
+        r = json::parse(text);
+    } catch (const json::exception& e) {
+        fail(JSON_ERROR, record.string() + ": " + e.what());
+    }
+    if (!r.is_object()) fail(UPDATE_ERROR, record.string() + " is not a JSON object");
+    auto digest = r.find("sha256");
+    if (digest == r.end() || !digest->is_string() || digest->get<std::string>() != sha256) return std::nullopt;
+    auto path = r.find("path");
+    if (path == r.end()) fail(UPDATE_ERROR, "'path'");
+    if (!path->is_string()) fail(UPDATE_ERROR, "'path' is not text in " + record.string());
+    const std::string& p = path->get_ref<const std::string&>();
+    fs::path staged(std::u8string(p.begin(), p.end()));
+    if (!something_at(staged)) return std::nullopt;
+    return staged;
+}
+
+// One line, ", " and ": " separators, non-ASCII as \uXXXX.
+std::string record_text(const std::string& sha256, const fs::path& staged, const std::string& latest) {
+    auto text = [](const std::string& v) { return json(v).dump(-1, ' ', true); };
+    return "{\"sha256\": " + text(sha256) + ", \"path\": " + text(path_text(staged)) + ", \"version\": " +
+           text(latest) + "}";
+}
+
+// Written under a temporary name and renamed, so that a crash never leaves
+// half a record that a later staging would trust or trip over.
+void write_record(const fs::path& record, const std::string& text) {
+    fs::path tmp = record;
+    tmp += ".tmp";
+    {
+        File f = open_file(tmp, "wb");
+        if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size() || std::fflush(f.get()) != 0)
+            fail_file("cannot write", tmp);
+#ifndef _WIN32
+        fsync(fileno(f.get()));
+#endif
+        if (std::fclose(f.release()) != 0) fail_file("cannot write", tmp);
+    }
+    fs::rename(tmp, record);
+}
+
+}  // namespace
+
+fs::path Updater::_stage(const std::string& latest, const json& asset) {
+    if (!asset.is_object()) fail(UPDATE_ERROR, "asset entry is not an object");
+    auto bytes = asset.find("bytes");
+    if (bytes == asset.end()) fail(UPDATE_ERROR, "'bytes'");
+    const std::int64_t size = size_of(*bytes);
+    auto digest_field = asset.find("sha256");
+    if (digest_field == asset.end()) fail(UPDATE_ERROR, "'sha256'");
+    if (!digest_field->is_string()) fail(UPDATE_ERROR, "'sha256' is not text");
+    std::string sha256 = digest_field->get<std::string>();
+    for (char& c : sha256) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (!(size > 0 && size <= MAX_FILE) || !is_digest(sha256)) fail(UPDATE_ERROR, "bad asset size/hash");
+
+    auto url_field = asset.find("url");
+    if (url_field == asset.end()) fail(UPDATE_ERROR, "'url'");
+    if (!url_field->is_string()) fail(UPDATE_ERROR, "'url' is not text");
+    const std::string url = url_field->get<std::string>();
+    const fs::path vdir = dir / latest;
+    const std::string name = url.substr(url.rfind('/') + 1);
+    const fs::path target = vdir / name;
+    const fs::path record = vdir / "ready.json";
+
+    if (auto staged = reusable(record, sha256)) return *staged;
+
+    // remove_all removes a symbolic link itself, never what it points to.
+    std::error_code ignored;
+    if (something_at(vdir)) fs::remove_all(vdir, ignored);
+    if (something_at(vdir)) fail(FILE_ERROR, "cannot remove the earlier attempt at " + vdir.string());
+    fs::create_directories(vdir);
+
+    std::unique_ptr<EVP_MD_CTX, DigestFree> md(EVP_MD_CTX_new());
+    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) fail(UPDATE_ERROR, "SHA-256 unavailable");
+    File out;
+    std::int64_t total = 0;
+    const Headers headers{{"User-Agent", UA}};
+    http_stream(
+        url, headers, download_timeout, CHUNK,
+        [&] { out = open_file(target, "wb"); },
+        [&](const char* data, std::size_t n) {
+            total += std::int64_t(n);
+            if (total > size) fail(UPDATE_ERROR, "download larger than the manifest says");
+            EVP_DigestUpdate(md.get(), data, n);
+            if (std::fwrite(data, 1, n, out.get()) != n) fail_file("cannot write", target);
+            return true;
+        });
+    if (!out || std::fclose(out.release()) != 0) fail_file("cannot write", target);
+
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned sum_len = 0;
+    EVP_DigestFinal_ex(md.get(), sum, &sum_len);
+    if (total != size || hex(sum, sum_len) != sha256) {
+        fs::remove(target, ignored);
+        fail(UPDATE_ERROR, "download does not match the manifest (bytes " + std::to_string(total) + "/" +
+                               std::to_string(size) + ")");
+    }
+
+    const fs::path staged = system == System::mac ? _unpack_mac(target, vdir, latest) : target;
+    write_record(record, record_text(sha256, staged, latest));
+    return staged;
+}
+
+}  // namespace quillora
