@@ -1,0 +1,129 @@
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "release.h"
+#include "updater/failure.h"
+#include "updater/updater.h"
+#include "updater/versions.h"
+
+namespace quillora::release {
+
+namespace {
+
+struct CtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+    static const char* const DIGITS = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += DIGITS[bytes[i] >> 4];
+        out += DIGITS[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+// The name is appended to the base address as it is, so it must be a URL path
+// segment that needs no escaping, and never a way out of the update folder.
+void check_file_name(const std::string& name) {
+    if (name.empty()) fail(RELEASE_ERROR, "the file has no name");
+    if (name.find("..") != std::string::npos) fail(RELEASE_ERROR, "file name must not contain \"..\": " + name);
+    for (unsigned char c : name) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == '+';
+        if (!plain)
+            fail(RELEASE_ERROR, "file name may hold only letters, digits and - . _ ~ + (rename it): " + name);
+    }
+}
+
+void check_base(const std::string& base) {
+    if (base.rfind("https://", 0) != 0 && base.rfind("http://", 0) != 0)
+        fail(RELEASE_ERROR, "base address must begin with https:// or http://: " + base);
+    if (base.back() != '/') fail(RELEASE_ERROR, "base address must end in \"/\": " + base);
+    for (unsigned char c : base)
+        if (c <= 0x20 || c >= 0x7f) fail(RELEASE_ERROR, "base address holds a space or a character outside ASCII");
+}
+
+// An entry that the program counts as "no asset entry".
+bool no_entry(const nlohmann::json& v) {
+    return v.is_null() || v == false || v == 0 || v == "" || ((v.is_array() || v.is_object()) && v.empty());
+}
+
+std::string describe_entry(const nlohmann::json& manifest, const char* key) {
+    std::string line = std::string(key) + ": ";
+    if (!manifest.contains(key) || no_entry(manifest[key])) return line + "none";
+    const nlohmann::json& e = manifest[key];
+    if (!e.is_object()) return line + "not an object: " + cut(printed(e), 200);
+    auto field = [&](const char* name) { return e.contains(name) ? cut(printed(e[name]), 200) : "missing"; };
+    return line + "url " + field("url") + ", bytes " + field("bytes") + ", sha256 " + field("sha256");
+}
+
+}  // namespace
+
+AssetFile describe_asset(const fs::path& file, const std::string& base) {
+    check_base(base);
+    std::string name = file.filename().string();
+    check_file_name(name);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) fail(FILE_ERROR, file.string() + " is not a readable regular file");
+
+    std::ifstream in(file, std::ios::binary);
+    if (!in) fail(FILE_ERROR, "cannot open " + file.string());
+    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) fail(RELEASE_ERROR, "SHA-256 unavailable");
+    std::vector<char> buf(CHUNK);
+    std::int64_t total = 0;
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+        total += in.gcount();
+        if (total > MAX_FILE)
+            fail(RELEASE_ERROR, file.string() + " is larger than " + std::to_string(MAX_FILE) + " bytes");
+        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) fail(FILE_ERROR, "cannot read " + file.string());
+    if (total == 0) fail(RELEASE_ERROR, file.string() + " is empty");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    return {base + name, total, hex(digest, len)};
+}
+
+std::string manifest_text(const std::string& version, const std::string& base, const nlohmann::json& notes,
+                          const std::optional<fs::path>& mac, const std::optional<fs::path>& windows) {
+    if (!is_version_text(version)) fail(RELEASE_ERROR, "version must be one to four groups of digits joined by full stops: " + printed(version));
+    check_base(base);
+    nlohmann::ordered_json m;
+    m["app"] = "Quillora";
+    m["version"] = version;
+    m["notes"] = notes;
+    for (const auto& [key, file] : {std::pair{"mac", mac}, std::pair{"windows", windows}}) {
+        if (!file) continue;
+        AssetFile a = describe_asset(*file, base);
+        m[key] = {{"url", a.url}, {"bytes", a.bytes}, {"sha256", a.sha256}};
+    }
+    std::string text = m.dump(2) + "\n";
+    if (text.size() > MAX_MANIFEST)
+        fail(RELEASE_ERROR, "the manifest would be " + std::to_string(text.size()) + " bytes; the program accepts at most " +
+                                std::to_string(MAX_MANIFEST));
+    return text;
+}
+
+std::string manifest_summary(const std::string& bytes) {
+    if (!valid_utf8(bytes)) fail(UTF8_ERROR, "the manifest is not valid UTF-8");
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) fail(JSON_ERROR, "the manifest begins with a byte-order mark");
+    nlohmann::json m = nlohmann::json::parse(bytes);
+    if (!m.is_object()) fail(JSON_ERROR, "the manifest is not a JSON object");
+    if (!m.contains("app") || m["app"] != "Quillora") fail(RELEASE_ERROR, "manifest is for another app");
+    if (!m.contains("version")) fail(RELEASE_ERROR, "'version'");
+    vtuple(m["version"]);
+    std::string out = "manifest: app Quillora, version " + m["version"].get<std::string>() + "\n";
+    out += "notes: " + (m.contains("notes") ? cut(printed(m["notes"]), 200) : std::string("none")) + "\n";
+    out += describe_entry(m, "mac") + "\n";
+    out += describe_entry(m, "windows") + "\n";
+    return out;
+}
+
+}  // namespace quillora::release

@@ -1,0 +1,178 @@
+#include "keys.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "failure.h"
+
+namespace quillora {
+
+void PkeyFree::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+
+namespace {
+
+constexpr const char* WHITE_SPACE = " \t\n\r\v\f";
+
+std::string trimmed(const std::string& s) {
+    std::size_t first = s.find_first_not_of(WHITE_SPACE);
+    if (first == std::string::npos) return "";
+    std::size_t last = s.find_last_not_of(WHITE_SPACE);
+    return s.substr(first, last - first + 1);
+}
+
+int b64_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::string read_whole(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) fail(FILE_ERROR, "cannot read " + path.string() + ": is a directory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(FILE_ERROR, "cannot open " + path.string() + ": " + std::strerror(errno));
+    std::string text;
+    char buf[8192];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) fail(FILE_ERROR, "cannot read " + path.string() + ": " + std::strerror(errno));
+    return text;
+}
+
+// The lines of a text, split at LF, CR LF and CR.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n' || c == '\r') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+PublicKey ed25519_key(const std::string& raw) {
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+    if (!key) {
+        unsigned long code = ERR_get_error();
+        ERR_clear_error();
+        char why[256] = "cannot make an Ed25519 public key";
+        if (code) ERR_error_string_n(code, why, sizeof why);
+        fail(SIGNATURE_ERROR, why);
+    }
+    return PublicKey(key);
+}
+
+// Pure Ed25519 (no pre-hash, no context): the digest argument stays null.
+bool ed25519_verify(EVP_PKEY* key, const std::string& data, const std::string& sig) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx) return false;
+    bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+              EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                               reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    ERR_clear_error();  // a refused signature leaves an entry in this thread's queue
+    return ok;
+}
+
+std::string from_hex(const char* hex) {
+    std::string out;
+    for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2) out += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+    return out;
+}
+
+}  // namespace
+
+// Strict: anything but the canonical encoding of some bytes is refused, so one
+// signature or key has exactly one accepted text. That includes a last
+// character whose unused low bits are not zero ("QR==" for the byte "A"),
+// which lax decoders silently accept.
+std::string b64decode(const std::string& text) {
+    if (text.size() % 4 != 0) fail(BASE64_ERROR, "length " + std::to_string(text.size()) + " is not a multiple of four");
+    std::size_t pads = 0;
+    if (!text.empty() && text.back() == '=') pads = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    std::size_t body = text.size() - pads;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    unsigned bits = 0, count = 0;
+    for (std::size_t i = 0; i < body; ++i) {
+        int v = b64_value(static_cast<unsigned char>(text[i]));
+        if (v < 0) {
+            if (text[i] == '=') fail(BASE64_ERROR, "padding before the end, at position " + std::to_string(i));
+            fail(BASE64_ERROR, "invalid character at position " + std::to_string(i));
+        }
+        bits = ((bits << 6) | static_cast<unsigned>(v)) & 0xFFFFu;
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    if ((bits & ((1u << count) - 1)) != 0) fail(BASE64_ERROR, "non-zero bits after the last byte (not the canonical encoding)");
+    return out;
+}
+
+std::string b64encode(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::vector<PublicKey> load_pubkeys(const std::filesystem::path& path) {
+    std::string text = read_whole(path);
+    if (!valid_utf8(text)) fail(UTF8_ERROR, path.string() + " is not valid UTF-8");
+    std::vector<PublicKey> keys;
+    for (std::string line : lines_of(text)) {
+        if (std::size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        line = trimmed(line);
+        if (line.empty()) continue;
+        std::string raw = b64decode(line);
+        if (raw.size() != 32) fail(UPDATE_ERROR, "public key must be 32 bytes");
+        keys.push_back(ed25519_key(raw));
+    }
+    if (keys.empty()) fail(UPDATE_ERROR, "no public key");
+    return keys;
+}
+
+bool verify(const std::vector<PublicKey>& keys, const std::string& data, const std::string& sig_b64) {
+    try {
+        std::string sig = b64decode(trimmed(sig_b64));
+        if (sig.size() != 64) return false;
+        for (const PublicKey& key : keys)
+            if (key && ed25519_verify(key.get(), data, sig)) return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+std::size_t selfcheck(const std::filesystem::path& pubkey_path) {
+    // RFC 8032, section 7.1, TEST 1: the empty message.
+    static const char* const PUBLIC = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+    static const char* const SIGNATURE =
+        "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b";
+    bool ok = false;
+    try {
+        PublicKey key = ed25519_key(from_hex(PUBLIC));
+        ok = ed25519_verify(key.get(), "", from_hex(SIGNATURE));
+    } catch (const Failure&) {
+    }
+    if (!ok) fail(SIGNATURE_ERROR, "");
+    return load_pubkeys(pubkey_path).size();
+}
+
+}  // namespace quillora
