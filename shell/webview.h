@@ -7,6 +7,9 @@
 // study page itself (top frame, the address the window was given) gets
 // answers; the window never navigates away from it, and links to other
 // addresses open in the system's browser.
+//
+// Each system's backend is one file: webview_gtk.cpp (Linux, WebKitGTK),
+// webview_cocoa.mm (macOS), webview_win.cpp (Windows).
 #pragma once
 
 #include <filesystem>
@@ -32,6 +35,9 @@ struct WindowOptions {
     bool text_select = true;
     std::string background = "#FFFFFF";  // "#RRGGBB"
     std::vector<BridgeOp> bridge;
+    // Where an address the page may not open goes; empty: the desktop's
+    // default handler (the system's browser). Called on the window's thread.
+    std::function<void(const std::string&)> open_external;
 };
 
 struct RunOptions {
