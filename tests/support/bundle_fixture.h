@@ -1,0 +1,55 @@
+// Test bundles laid out like macOS application bundles, "signed" for the fake
+// code-signing tool in tests/updater/fakes, and zip archives made from folders.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillora::test {
+
+namespace fs = std::filesystem;
+
+enum class PlistFormat { xml, binary };
+
+struct BundleSpec {
+    std::optional<std::string> version = "1.0.8";  // CFBundleShortVersionString; none leaves it out
+    std::string team;                              // empty: the built-in team
+    std::string identifier = "co.dunmarrow.vesk";
+    PlistFormat format = PlistFormat::xml;
+    bool sign = true;
+};
+
+// The fake tools' folder (ditto, codesign, record, open).
+fs::path fakes_dir();
+
+// A fresh empty folder under the system's temporary folder; removed by the
+// caller (see TempDir).
+fs::path fresh_dir(const std::string& stem);
+
+struct TempDir {
+    fs::path path;
+    explicit TempDir(const std::string& stem = "quillora-test") : path(fresh_dir(stem)) {}
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+// Makes <parent>/<name> with Contents/Info.plist, an executable and, when
+// spec.sign, a seal and signing details for the fake codesign.
+fs::path make_bundle(const fs::path& parent, const std::string& name, const BundleSpec& spec = {});
+
+// Seals the bundle's present files for the fake codesign (a later change to
+// any file breaks the seal) and writes its signing details.
+void sign_bundle(const fs::path& bundle, const std::string& team, const std::string& identifier);
+
+// Writes an Info.plist holding these keys (string values) in the given format.
+void write_info_plist(const fs::path& bundle, const std::optional<std::string>& version, PlistFormat format);
+
+// Zips the contents of folder (not the folder itself) into zip, keeping links.
+void zip_folder(const fs::path& folder, const fs::path& zip);
+
+std::string read_text(const fs::path& p);
+void write_text_file(const fs::path& p, const std::string& text);
+
+}  // namespace quillora::test
