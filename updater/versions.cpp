@@ -99,6 +99,8 @@ VersionValue vtuple(const std::string& v) {
     return value;
 }
 
+VersionValue vtuple(const char* v) { return vtuple(std::string(v)); }
+
 VersionValue vtuple(const nlohmann::json& v) {
     if (!v.is_string()) fail(UPDATE_ERROR, "bad version " + printed(v));
     return vtuple(v.get_ref<const std::string&>());

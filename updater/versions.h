@@ -22,6 +22,7 @@ bool is_version_text(const std::string& v);
 // Fails with UPDATE_ERROR "bad version <value>" when v is not a version text.
 VersionValue vtuple(const nlohmann::json& v);
 VersionValue vtuple(const std::string& v);
+VersionValue vtuple(const char* v);  // so that a literal is not ambiguous
 
 // The printed form of a value in "bad version <value>": a text in single
 // quotes, a number in decimal, true/false/null as True/False/None.

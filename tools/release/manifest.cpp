@@ -70,6 +70,8 @@ AssetFile describe_asset(const fs::path& file, const std::string& base) {
     check_file_name(name);
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) fail(FILE_ERROR, file.string() + " is not a readable regular file");
+    auto too_large = [&] { fail(RELEASE_ERROR, file.string() + " is larger than " + std::to_string(MAX_FILE) + " bytes"); };
+    if (fs::file_size(file, ec) > static_cast<std::uintmax_t>(MAX_FILE) && !ec) too_large();
 
     std::ifstream in(file, std::ios::binary);
     if (!in) fail(FILE_ERROR, "cannot open " + file.string());
@@ -79,8 +81,7 @@ AssetFile describe_asset(const fs::path& file, const std::string& base) {
     std::int64_t total = 0;
     while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
         total += in.gcount();
-        if (total > MAX_FILE)
-            fail(RELEASE_ERROR, file.string() + " is larger than " + std::to_string(MAX_FILE) + " bytes");
+        if (total > MAX_FILE) too_large();  // it grew while being read
         EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) fail(FILE_ERROR, "cannot read " + file.string());

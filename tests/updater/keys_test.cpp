@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater/failure.h"
+#include "updater/keys.h"
+
+using namespace quillora;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename F>
+Failure failure_of(F&& f) {
+    try {
+        f();
+    } catch (const Failure& e) {
+        return e;
+    }
+    return {"(no failure)", ""};
+}
+
+std::string unhex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// A key pair made for the test run.
+struct TestKey {
+    PublicKey pair;
+    std::string raw_public;
+    std::string line;  // its line for the key file
+
+    TestKey() : pair(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {
+        raw_public.resize(32);
+        std::size_t n = 32;
+        EVP_PKEY_get_raw_public_key(pair.get(), reinterpret_cast<unsigned char*>(raw_public.data()), &n);
+        line = b64encode(raw_public);
+    }
+
+    std::string sign(const std::string& data) const {
+        std::string sig(64, '\0');
+        std::size_t n = sig.size();
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pair.get());
+        EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &n,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        EVP_MD_CTX_free(ctx);
+        return sig;
+    }
+};
+
+std::string raw_of(const PublicKey& key) {
+    std::string raw(32, '\0');
+    std::size_t n = raw.size();
+    EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &n);
+    raw.resize(n);
+    return raw;
+}
+
+class KeyFiles : public ::testing::Test {
+protected:
+    fs::path dir;
+    TestKey first, second;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("quillora-keys-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Writes a key file in which $1 and $2 stand for the two test keys.
+    fs::path key_file(std::string text, const std::string& name = "update_pubkeys.txt") {
+        for (auto [mark, line] : {std::pair{"$1", first.line}, std::pair{"$2", second.line}})
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 2, line);
+        fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+};
+
+// RFC 8032, section 7.1, TESTs 1 to 3: public key, message, signature.
+struct Vector {
+    const char* public_key;
+    const char* message;
+    const char* signature;
+};
+const Vector RFC8032[] = {
+    {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+    {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+    {"fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+};
+
+}  // namespace
+
+TEST(Base64, DecodesOnlyTheCanonicalStrictForm) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> bytes;  // none: refused
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"QQ==", "A"},
+        {"QUI=", "AB"},
+        {"QUJD", "ABC"},
+        {"QUJDRA==", "ABCD"},
+        {"/+8=", "\xFF\xEF"},
+        {"AAAA", std::string(3, '\0')},
+        {"QQ", std::nullopt},          // padding missing
+        {"QUI", std::nullopt},
+        {"QQ=", std::nullopt},
+        {"Q===", std::nullopt},        // a lone character is no byte
+        {"====", std::nullopt},
+        {"QQ=A", std::nullopt},        // padding in the middle
+        {"QQ==QQ==", std::nullopt},
+        {"QU*D", std::nullopt},        // outside the alphabet
+        {"-_8=", std::nullopt},        // the URL-safe alphabet is another encoding
+        {"QU JD", std::nullopt},       // white space anywhere
+        {"QUJD\n", std::nullopt},
+        {" QUJD", std::nullopt},
+        {std::string("QUJ\0", 4), std::nullopt},
+        {"QR==", std::nullopt},        // leftover bits set: decodes to "A" when lax
+        {"QUJ=", std::nullopt},        // leftover bits set: decodes to "AB" when lax
+        {"QU\xC3\xA9", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("text: '" + c.text + "'");
+        if (c.bytes) {
+            EXPECT_EQ(b64decode(c.text), *c.bytes);
+            EXPECT_EQ(b64encode(*c.bytes), c.text);
+        } else {
+            EXPECT_EQ(failure_of([&] { b64decode(c.text); }).kind, BASE64_ERROR);
+        }
+    }
+}
+
+TEST(Base64, RoundTripsEveryLengthAndByte) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(b64decode(b64encode(bytes)), bytes) << "length " << bytes.size();
+        bytes += static_cast<char>((i * 167 + 13) & 0xFF);
+    }
+}
+
+TEST_F(KeyFiles, LoadsEveryKeyInOrderAndReportsTheFirstBadLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<int> keys;  // 1 and 2 for the test keys, in the expected order
+        const char* kind = nullptr;
+        const char* message = nullptr;
+    };
+    std::string short_key = first.line.substr(0, 43);
+    std::string long_key = b64encode(first.raw_public + "x");
+    std::string spaced = first.line.substr(0, 20) + " " + first.line.substr(20);
+    const Case cases[] = {
+        {"one key", "$1\n", {1}},
+        {"no final line break", "$1", {1}},
+        {"comments, blank and white-space lines",
+         "# Keys that sign update.json\n\n   \n\t# indented comment\n$1\n#\n", {1}},
+        {"comment after the key", "$1   # current signing key\n", {1}},
+        {"comment right after the key", "$1#current\n", {1}},
+        {"white space around the key", " \t$1 \t\v\f\n", {1}},
+        {"LF", "$1\n$2\n", {1, 2}},
+        {"CR LF", "$2\r\n$1\r\n", {2, 1}},
+        {"CR", "$1\r$2\r", {1, 2}},
+        {"mixed endings", "# keys\r\n$1\r\r\n$2", {1, 2}},
+        {"empty file", "", {}, UPDATE_ERROR, "no public key"},
+        {"comments only", "# one\n  # two\r\n", {}, UPDATE_ERROR, "no public key"},
+        {"white space only", " \n\t\r\n", {}, UPDATE_ERROR, "no public key"},
+        {"key commented out", "# $1\n", {}, UPDATE_ERROR, "no public key"},
+        {"43 characters", short_key + "\n", {}, BASE64_ERROR},
+        {"33 bytes", long_key + "\n", {}, UPDATE_ERROR, "public key must be 32 bytes"},
+        {"16 bytes", b64encode(std::string(16, 'k')) + "\n", {}, UPDATE_ERROR, "public key must be 32 bytes"},
+        {"space inside the key", spaced + "\n", {}, BASE64_ERROR},
+        {"bad line after a good one", "$1\nnot a key\n$2\n", {}, BASE64_ERROR},
+        {"short key after a good one", "$1\n" + b64encode(std::string(31, 'k')) + "\n", {}, UPDATE_ERROR,
+         "public key must be 32 bytes"},
+        {"byte-order mark before a comment", "\xEF\xBB\xBF# keys\n$1\n", {}, BASE64_ERROR},
+        {"byte-order mark before the key", "\xEF\xBB\xBF$1\n", {}, BASE64_ERROR},
+        {"invalid UTF-8 in a comment", "$1 # caf\xE9\n", {}, UTF8_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = key_file(c.text);
+        if (!c.kind) {
+            std::vector<PublicKey> keys = load_pubkeys(file);
+            ASSERT_EQ(keys.size(), c.keys.size());
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                EXPECT_EQ(raw_of(keys[i]), c.keys[i] == 1 ? first.raw_public : second.raw_public);
+            continue;
+        }
+        Failure f = failure_of([&] { load_pubkeys(file); });
+        EXPECT_EQ(f.kind, c.kind);
+        if (c.message) {
+            EXPECT_EQ(f.message, c.message);
+        }
+        EXPECT_FALSE(f.message.empty());
+    }
+}
+
+TEST_F(KeyFiles, MissingOrUnreadableFileIsAFileFailureNamingThePath) {
+    for (const fs::path& p : {dir / "absent.txt", dir}) {
+        SCOPED_TRACE(p.string());
+        Failure f = failure_of([&] { load_pubkeys(p); });
+        EXPECT_EQ(f.kind, FILE_ERROR);
+        EXPECT_NE(f.message.find(p.string()), std::string::npos) << f.message;
+    }
+}
+
+TEST(Verify, AcceptsTheRfc8032Vectors) {
+    for (const Vector& v : RFC8032) {
+        SCOPED_TRACE(v.public_key);
+        std::vector<PublicKey> keys;
+        keys.emplace_back(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                      reinterpret_cast<const unsigned char*>(unhex(v.public_key).data()), 32));
+        ASSERT_TRUE(keys[0]);
+        std::string message = unhex(v.message), sig = unhex(v.signature);
+        EXPECT_TRUE(verify(keys, message, b64encode(sig)));
+        EXPECT_FALSE(verify(keys, message + "x", b64encode(sig)));
+        std::string flipped = sig;
+        flipped[10] ^= 0x01;
+        EXPECT_FALSE(verify(keys, message, b64encode(flipped)));
+    }
+}
+
+TEST_F(KeyFiles, SignatureTextMustHoldExactlyOneSignature) {
+    std::vector<PublicKey> keys = load_pubkeys(key_file("$1\n$2\n"));
+    const std::string data = "{\"app\": \"Quillora\", \"version\": \"1.0.8\"}\n";
+    const std::string sig = first.sign(data);
+    const std::string text = b64encode(sig);
+    ASSERT_EQ(text.size(), 88u);
+    // The last data character carries four unused bits; setting one keeps a lax
+    // decoder's bytes the same but is not the canonical text.
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    ASSERT_EQ(text.substr(86), "==");
+    std::string non_canonical = text;
+    non_canonical[85] = alphabet[alphabet.find(text[85]) + 1];
+
+    struct Case {
+        const char* name;
+        std::string sig_text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"as written by the tool", text + "\n", true},
+        {"bare", text, true},
+        {"spaces before", "   " + text, true},
+        {"all six white-space characters around", " \t\n\r\v\f" + text + "\f\v\r\n\t ", true},
+        {"second key of the file", b64encode(second.sign(data)) + "\r\n", true},
+        {"line break in the middle", text.substr(0, 44) + "\n" + text.substr(44), false},
+        {"empty", "", false},
+        {"only white space", " \n", false},
+        {"63 bytes", b64encode(sig.substr(0, 63)), false},
+        {"65 bytes", b64encode(sig + '\0'), false},
+        {"two signatures", text + text, false},
+        {"non-canonical text", non_canonical, false},
+        {"not Base64", std::string(88, '!'), false},
+        {"not UTF-8", "\xFF\xFE" + text, false},
+        {"another key's signature", b64encode(TestKey().sign(data)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(verify(keys, data, c.sig_text), c.valid);
+    }
+
+    for (std::size_t i : {std::size_t{0}, data.size() / 2, data.size() - 1}) {
+        std::string changed = data;
+        changed[i] ^= 0x20;
+        EXPECT_FALSE(verify(keys, changed, text)) << "byte " << i << " changed";
+    }
+    EXPECT_FALSE(verify(keys, data + " ", text));
+    EXPECT_FALSE(verify({}, data, text));
+}
+
+TEST_F(KeyFiles, SelfcheckCountsTheKeysAndPassesLoadFailuresOn) {
+    EXPECT_EQ(selfcheck(key_file("# two keys\n$1\n$2\n")), 2u);
+    EXPECT_EQ(selfcheck(key_file("$2\n", "one.txt")), 1u);
+
+    Failure missing = failure_of([&] { selfcheck(dir / "absent.txt"); });
+    EXPECT_EQ(missing.kind, FILE_ERROR);
+    Failure empty = failure_of([&] { selfcheck(key_file("# none yet\n", "empty.txt")); });
+    EXPECT_EQ(empty.kind, UPDATE_ERROR);
+    EXPECT_EQ(empty.message, "no public key");
+}
