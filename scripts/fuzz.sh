@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target (clang) in build-fuzz and runs each on a copy
+# of its seed corpus.
+#   bash scripts/fuzz.sh            20000 runs of each target
+#   bash scripts/fuzz.sh 10000000   that many runs of each
+#   bash scripts/fuzz.sh 300s       five minutes of each
+# Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_JOBS
+# (parallel fuzzing processes per target, default 1; the runs are split among
+# them), FUZZ_KEEP (a folder that receives the grown corpora and any crash
+# inputs; default a temporary folder that is removed afterwards).
+# Exits non-zero when any target finds a crash, a leak or a failed check.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+budget=${1:-20000}
+build=${FUZZ_BUILD:-build-fuzz}
+jobs=${FUZZ_JOBS:-1}
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DQUILLORA_FUZZ=ON -DQUILLORA_TESTS=OFF \
+  -DQUILLORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target fuzzers -j"$(nproc)" >/dev/null
+
+if [ -n "${FUZZ_KEEP:-}" ]; then
+  work=$FUZZ_KEEP
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+case "$budget" in
+  *s) limit=(-max_total_time="${budget%s}") ;;
+  *) limit=(-runs=$((budget / jobs))) ;;
+esac
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+status=0
+for seeds in fuzz/seeds/*/; do
+  name=$(basename "$seeds")
+  bin="$(cd "$build" && pwd)/fuzz/fuzz_$name"
+  [ -x "$bin" ] || { echo "missing fuzz target $bin" >&2; status=1; continue; }
+  corpus="$work/$name/corpus"
+  mkdir -p "$corpus" "$work/$name/crashes"
+  cp -r "$seeds". "$corpus/"
+  echo "== fuzz_$name (${budget})"
+  args=("${limit[@]}" -max_len=8192 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
+        -artifact_prefix="$work/$name/crashes/" "$corpus")
+  if [ "$jobs" -gt 1 ]; then
+    args=(-jobs="$jobs" -workers="$jobs" "${args[@]}")
+  fi
+  if ! (cd "$work/$name" && "$bin" "${args[@]}") >"$work/$name/log" 2>&1; then
+    status=1
+    echo "fuzz_$name FAILED; its log:" >&2
+    tail -n 60 "$work/$name/log" >&2
+    for crash in "$work/$name"/crashes/*; do
+      [ -e "$crash" ] || continue
+      echo "crash input $crash (base64): $(base64 -w0 "$crash")" >&2
+    done
+  else
+    grep -hE '^(stat::|#[0-9]+.*DONE|Done )' "$work/$name"/*log | tail -n 12 || true
+  fi
+done
+exit $status
