@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/bundle_fixture.h"
+#include "tests/support/updater_test_access.h"
+#include "updater/failure.h"
+#include "updater/updater.h"
+
+namespace quillora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::make_bundle;
+using test::read_text;
+using test::TempDir;
+using test::write_text_file;
+
+// Counts code points, as the log's length limit does.
+std::size_t characters(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+struct Apply : ::testing::Test {
+    TempDir tmp{"quillora-apply"};
+    fs::path data = tmp.path / "Dunmarrow Vesk";
+    fs::path record = tmp.path / "record";
+    std::vector<std::string> lines;
+
+    void SetUp() override { ::setenv("FAKE_RECORD", record.c_str(), 1); }
+    void TearDown() override { ::unsetenv("FAKE_RECORD"); }
+
+    std::unique_ptr<Updater> updater(System system, std::optional<fs::path> bundle = std::nullopt,
+                                     std::optional<fs::path> exe = std::nullopt) {
+        auto u = std::make_unique<Updater>("1.0.7", data, tmp.path / "keys.txt",
+                                           [this](const std::string& l) { lines.push_back(l); }, bundle, exe, system);
+        u->tools.bash = test::fakes_dir() / "record";
+        u->tools.cmd = test::fakes_dir() / "record";
+        u->tools.codesign = test::fakes_dir() / "codesign";
+        return u;
+    }
+
+    static void ready(Updater& u, const fs::path& path) {
+        UpdateState s;
+        s.state = "ready";
+        s.version = "1.0.8";
+        s.notes = "notes";
+        s.path = path.string();
+        UpdaterTestAccess::set_state(u, s);
+    }
+
+    // What the started program recorded: its arguments, after the flags line.
+    std::vector<std::string> recorded() {
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (!fs::exists(record) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+        std::vector<std::string> out;
+        std::istringstream in(read_text(record));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        fs::remove(record);
+        return out;
+    }
+
+    // Nothing was started: had it been, its record would show up by now.
+    bool nothing_started() {
+        std::this_thread::sleep_for(300ms);
+        return !fs::exists(record);
+    }
+};
+
+struct MacApply : Apply {
+    fs::path running = tmp.path / "My Apps" / "Vesk.app";
+    std::unique_ptr<Updater> u;
+    fs::path staged;
+
+    void SetUp() override {
+        Apply::SetUp();
+        test::BundleSpec older;
+        older.version = "1.0.7";
+        make_bundle(running.parent_path(), "Vesk.app", older);
+        u = updater(System::mac, running);
+        staged = make_bundle(u->dir / "1.0.8" / "app", "Vesk.app");
+        ready(*u, staged);
+    }
+};
+
+TEST_F(MacApply, StartsTheHelperWithItsFiveArguments) {
+    write_text_file(u->dir / "apply.sh", "an older helper");
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart);
+        lines.clear();
+        u->restart = restart;
+        ASSERT_TRUE(u->apply_on_exit());
+        EXPECT_EQ(read_text(u->dir / "apply.sh"), MAC_HELPER);
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"flags=", (u->dir / "apply.sh").string(),
+                                                         std::to_string(::getpid()), running.string(), staged.string(),
+                                                         restart ? "1" : "0", (data / "vesk.log").string()}));
+        EXPECT_EQ(lines, std::vector<std::string>{restart ? "update: helper started (restart=True)"
+                                                          : "update: helper started (restart=False)"});
+    }
+}
+
+// Root may write anywhere, so "not writable" is shown with bundles that are
+// not there to be written.
+TEST_F(MacApply, BundleThatCannotBeReplacedIsSkipped) {
+    struct Case {
+        std::string name;
+        std::optional<fs::path> bundle;
+    } cases[] = {
+        {"no bundle known", std::nullopt},
+        {"bundle missing", tmp.path / "Gone.app"},
+        {"no Contents", tmp.path / "Empty.app"},
+    };
+    fs::create_directories(tmp.path / "Empty.app");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        u->app_bundle = c.bundle;
+        EXPECT_FALSE(u->apply_on_exit());
+        EXPECT_EQ(lines, std::vector<std::string>{"update: bundle not writable at exit — skipped"});
+        EXPECT_FALSE(fs::exists(u->dir / "apply.sh"));
+        EXPECT_TRUE(nothing_started());
+    }
+}
+
+TEST_F(MacApply, StagedBundleChangedAfterStagingStartsNothing) {
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+        std::string message;
+    } cases[] = {
+        {"a file changed", [&] { write_text_file(staged / "Contents/MacOS/Vesk", "#!/bin/sh\necho evil\n"); },
+         "codesign verify failed: " + staged.string() + ": a sealed resource is missing or invalid"},
+        {"another team", [&] { test::sign_bundle(staged, "OTHERTEAM1", BUNDLE_ID); }, "not signed by Dunmarrow"},
+        {"another version", [&] {
+             test::write_info_plist(staged, "1.0.9", test::PlistFormat::binary);
+             test::sign_bundle(staged, TEAM_ID, BUNDLE_ID);
+         },
+         "bundle version 1.0.9 != 1.0.8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        fs::remove_all(staged);
+        make_bundle(staged.parent_path(), "Vesk.app");
+        c.change();
+        EXPECT_FALSE(u->apply_on_exit());
+        EXPECT_EQ(lines, std::vector<std::string>{"update: apply failed — UpdateError: " + c.message});
+        EXPECT_FALSE(fs::exists(u->dir / "apply.sh"));
+        EXPECT_TRUE(nothing_started());
+    }
+}
+
+TEST_F(MacApply, HelperThatCannotStartIsLoggedCutTo300Characters) {
+    std::string part(100, 'x');
+    for (int i = 0; i < 100; ++i) part += "\xC3\xA9";
+    u->tools.bash = tmp.path / part / part / "bash";
+    EXPECT_FALSE(u->apply_on_exit());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string prefix = "update: apply failed — ProcessError: cannot start " + tmp.path.string();
+    EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+    EXPECT_EQ(characters(lines[0]), 300u);
+    EXPECT_TRUE(valid_utf8(lines[0]));
+}
+
+struct WinApply : Apply {
+    fs::path setup;
+    fs::path exe = tmp.path / "Program Files" / "Vesk" / "Vesk.exe";
+
+    std::unique_ptr<Updater> with_installer(std::optional<fs::path> exe_path) {
+        auto u = updater(System::windows, std::nullopt, exe_path);
+        setup = u->dir / "1.0.8" / "Vesk Setup 1.0.8.exe";
+        write_text_file(setup, "MZ installer");
+        ready(*u, setup);
+        return u;
+    }
+};
+
+TEST_F(WinApply, StartsTheSilentInstallerLine) {
+    const std::string base = "cmd.exe /c start \"\" /wait \"" + (data / "updates/1.0.8/Vesk Setup 1.0.8.exe").string() +
+                             "\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS";
+    struct Case {
+        bool restart;
+        bool has_exe;
+        std::string line;
+        std::string log;
+    } cases[] = {
+        {false, true, base, "update: silent installer started (restart=False)"},
+        {true, true, base + " & start \"\" \"" + exe.string() + "\"", "update: silent installer started (restart=True)"},
+        {true, false, base, "update: silent installer started (restart=True)"},
+        {false, false, base, "update: silent installer started (restart=False)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        lines.clear();
+        auto u = with_installer(c.has_exe ? std::optional<fs::path>(exe) : std::nullopt);
+        u->restart = c.restart;
+        ASSERT_TRUE(u->apply_on_exit());
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"flags=134218248", c.line}));
+        EXPECT_EQ(lines, std::vector<std::string>{c.log});
+    }
+}
+
+TEST_F(WinApply, MissingInstallerStartsNothingAndLogsNothing) {
+    auto u = with_installer(exe);
+    fs::remove(setup);
+    u->restart = true;
+    EXPECT_FALSE(u->apply_on_exit());
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(nothing_started());
+}
+
+TEST_F(WinApply, InterpreterThatCannotStartIsLogged) {
+    auto u = with_installer(exe);
+    u->tools.cmd = tmp.path / "no-cmd.exe";
+    EXPECT_FALSE(u->apply_on_exit());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("update: apply failed — ProcessError: cannot start " + u->tools.cmd.string(), 0), 0u)
+        << lines[0];
+}
+
+TEST_F(Apply, NothingHappensWithoutAReadyState) {
+    fs::path bundle = make_bundle(tmp.path, "Vesk.app");
+    for (System system : {System::mac, System::windows, System::other}) {
+        auto u = updater(system, bundle, tmp.path / "Vesk.exe");
+        fs::path staged = make_bundle(u->dir / "1.0.8" / "app", "Vesk.app");
+        for (const char* state : {"none", "manual"}) {
+            SCOPED_TRACE(state);
+            UpdateState s;
+            s.state = state;
+            s.version = "1.0.8";
+            s.url = "https://example.invalid/";
+            s.path = staged.string();
+            UpdaterTestAccess::set_state(*u, s);
+            u->restart = true;
+            EXPECT_FALSE(u->apply_on_exit());
+        }
+        if (system == System::other) {
+            ready(*u, staged);
+            EXPECT_FALSE(u->apply_on_exit()) << "no system of its own to apply on";
+        }
+        EXPECT_FALSE(fs::exists(u->dir / "apply.sh"));
+    }
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(nothing_started());
+}
+
+}  // namespace
+}  // namespace quillora
