@@ -11,7 +11,7 @@ note() {
     printf '%s update-helper: %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$1" >> "$log_file"
 }
 
-for _ in $(seq 1 120); do
+for _ in {1..120}; do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.5
 done
