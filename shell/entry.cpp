@@ -1,0 +1,186 @@
+#include "entry.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include <glib.h>
+#include <unistd.h>
+
+#include "../updater/failure.h"
+#include "../updater/updater.h"
+#include "api.h"
+#include "constants.h"
+#include "locations.h"
+#include "log.h"
+#include "selftest.h"
+#include "settings.h"
+
+namespace quillora {
+
+namespace {
+
+struct Options {
+    bool selftest = false;
+    std::optional<std::string> selftest_out;
+};
+
+// Parses the command line; returns an exit code when the run ends here
+// (0 after the help text, 2 when the parser rejects the line).
+std::optional<int> parse_options(std::vector<std::string> args, Options& opts) {
+    CLI::App app{NAME};
+    app.failure_message(CLI::FailureMessage::help);  // the usage goes with every error
+    app.add_flag("--selftest", opts.selftest, "open hidden, check the page and storage, exit");
+    std::string out;
+    CLI::Option* out_opt = app.add_option(
+        "--selftest-out", out, "also write the self-test result as JSON here (Windows GUI builds have no stdout)");
+    std::reverse(args.begin(), args.end());  // CLI11 takes the list last-first
+    try {
+        app.parse(args);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e, std::cerr, std::cerr);
+        return 2;
+    }
+    if (out_opt->count() > 0) opts.selftest_out = out;
+    return std::nullopt;
+}
+
+std::string file_url(const fs::path& page) {
+    GError* err = nullptr;
+    gchar* uri = g_filename_to_uri(page.c_str(), nullptr, &err);
+    if (!uri) {
+        std::string why = err ? err->message : "unknown";
+        if (err) g_error_free(err);
+        fail(FILE_ERROR, "no file URL for " + page.string() + ": " + why);
+    }
+    std::string url(uri);
+    g_free(uri);
+    return url;
+}
+
+bool updates_wanted(bool selftest) {
+    if (selftest || !is_packaged_run(host_environment().exe)) return false;
+    const char* off = std::getenv("VESK_NO_UPDATE");
+    return !(off && std::string(off) == "1");
+}
+
+// Steps a to d of the updater set-up as one unit; any failure leaves the run
+// without an updater and is logged once.
+Updater* set_up_updater(Api& api, const fs::path& pubkey_path) {
+    try {
+        std::optional<fs::path> exe;
+        if (HOST_SYSTEM == System::windows) exe = host_environment().exe;
+        // Never freed: the update thread may use it until the process ends.
+        auto* upd = new Updater(VERSION(), data_dir(), pubkey_path, [](const std::string& m) { log(m); },
+                                app_bundle(), exe);
+        upd->cleanup_old();
+        upd->start();
+        api.set_updater(upd);
+        return upd;
+    } catch (...) {
+        log(cut("update: disabled \u2014 " + failure_text(current_failure()), 300));
+        return nullptr;
+    }
+}
+
+// Everything the background threads use lives here until the process ends;
+// the objects are reached through these pointers and never destroyed.
+Api* run_api = nullptr;
+SelftestResult* run_result = nullptr;
+Updater* run_updater = nullptr;
+
+int run(const Options& opts) {
+    const fs::path page = resources() / "index.html";
+    std::error_code ec;
+    if (!fs::exists(page, ec)) {
+        log("missing " + page.string());
+        std::cerr << "index.html \u05d7\u05e1\u05e8 \u05d1\u05d0\u05e4\u05dc\u05d9\u05e7\u05e6\u05d9\u05d4\n" << std::flush;
+        return 2;
+    }
+
+    const fs::path storage = data_dir() / "webview";
+    fs::create_directories(storage);
+
+    log("start " + VERSION() + " (pid " + std::to_string(::getpid()) + ") page=" + page.string());
+    const bool mac = HOST_SYSTEM == System::mac;
+
+    run_api = new Api();
+    webview::WindowOptions wo;
+    wo.title = TITLE;
+    if (!mac) wo.url = file_url(page);
+    wo.width = 1280;
+    wo.height = 860;
+    wo.min_width = 900;
+    wo.min_height = 600;
+    wo.hidden = opts.selftest;
+    wo.text_select = false;
+    wo.background = "#08081A";
+    wo.bridge = run_api->operations();
+    webview::Window* win = webview::create_window(wo);
+    run_api->set_window(win);
+
+    const fs::path pubkey_path = resources() / "update_pubkeys.txt";
+    if (updates_wanted(opts.selftest)) run_updater = set_up_updater(*run_api, pubkey_path);
+
+    if (mac) std::thread(mac_load, win, page).detach();
+
+    run_result = new SelftestResult();
+    if (opts.selftest) std::thread(selftest, win, std::ref(*run_result), pubkey_path).detach();
+
+    webview::run(win, webview::RunOptions{false, storage, false});
+
+    if (opts.selftest) {
+        try {
+            return selftest_report(*run_result, opts.selftest_out, VERSION());
+        } catch (...) {
+            return 1;  // the result file could not be written
+        }
+    }
+    if (run_updater) run_updater->apply_on_exit();
+    log("stop");
+    return 0;
+}
+
+}  // namespace
+
+int main(std::optional<std::vector<std::string>> args, int argc, char** argv) {
+    std::vector<std::string> list;
+    if (args) list = std::move(*args);
+    else if (argv) list.assign(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
+
+    Options opts;
+    if (auto code = parse_options(std::move(list), opts)) return *code;
+    try {
+        return run(opts);
+    } catch (...) {
+        // Creating the data or storage folder, the window or the event loop
+        // failed: start-up cannot go on. Nothing is logged for these.
+        std::cerr << NAME << ": " << failure_text(current_failure()) << "\n" << std::flush;
+        return 1;
+    }
+}
+
+void mac_load(webview::Window* win, const std::filesystem::path& page) {
+    // A failure here ends only this thread: the window stays without the page
+    // and the run goes on until the window is closed.
+    try {
+        webview::wait_loaded(win, 20);
+        std::ifstream in(page, std::ios::binary);
+        if (!in) return;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad() || !valid_utf8(text)) return;
+        webview::load_html(win, text, settings::PAGE_BASE_URL);
+        log("mac: page handed to WebKit");
+    } catch (...) {
+    }
+}
+
+}  // namespace quillora
