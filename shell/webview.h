@@ -58,11 +58,13 @@ bool wait_loaded(Window* w, double timeout_s);
 void load_html(Window* w, const std::string& html, const std::string& base_url);
 
 // Runs a script in the page and returns its result as text (a text as itself,
-// any other value as JSON), nothing for null or undefined. Fails with
+// any other value as JSON; an object's members may come in another order),
+// nothing for null or undefined. Fails with
 // SCRIPT_ERROR when the script cannot be run or throws.
 std::optional<std::string> eval(Window* w, const std::string& script);
 
-// Closes the window; closing a closed window does nothing.
+// Closes the window; closing a closed window does nothing. Once the window has
+// closed, load_html does nothing and eval fails.
 void close(Window* w);
 
 // Runs the event loop on the main thread until the window has closed. SIGTERM

@@ -1,0 +1,235 @@
+// What the page may and may not do in the window: leave the study page,
+// reach the bridge from a foreign frame, and keep its timers while hidden.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/webview.h"
+#include "tests/support/bundle_fixture.h"
+#include "tests/support/webview_host.h"
+
+namespace quillora {
+namespace {
+
+namespace wv = webview;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using test::ExternalLog;
+using test::file_url;
+using test::host_window;
+using test::poll_page;
+using test::TempDir;
+
+// Tries every way a frame might reach the bridge and tells its parent what
+// happened to each, now and after each attempt settles.
+const char* FRAME_PROBE = R"JS(
+const out = {};
+const report = () => parent.postMessage(JSON.stringify(out), '*');
+const attempt = (name, f) => {
+  try {
+    const p = f();
+    if (!p || typeof p.then !== 'function') { out[name] = 'no promise'; return; }
+    out[name] = 'pending';
+    p.then(() => { out[name] = 'answered'; report(); }, () => { out[name] = 'rejected'; report(); });
+  } catch (e) { out[name] = 'threw'; }
+};
+attempt('own', () => window.quillora.count());
+attempt('parent', () => parent.quillora.count());
+attempt('top', () => top.quillora.count());
+attempt('handler', () => window.webkit.messageHandlers.quillora.postMessage('count'));
+report();
+)JS";
+
+std::string data_address(const std::string& html) {
+    char* escaped = g_uri_escape_string(html.c_str(), nullptr, FALSE);
+    std::string out = std::string("data:text/html,") + escaped;
+    g_free(escaped);
+    return out;
+}
+
+// A port on 127.0.0.1 that nobody listens on: connections are refused.
+int closed_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+struct LocalServer {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    LocalServer() {
+        server.Get("/other", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>other</title><p>another site</p>", "text/html");
+        });
+        server.Get("/probe", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string("<!doctype html><script>") + FRAME_PROBE + "</script>", "text/html");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(10ms);
+    }
+    ~LocalServer() {
+        server.stop();
+        thread.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+struct Fixture {
+    TempDir dir{"quillora-webview"};
+    ExternalLog external;
+
+    std::string page(const std::string& html) {
+        test::write_text_file(dir.path / "page.html", html);
+        return file_url(dir.path / "page.html");
+    }
+    wv::WindowOptions options(std::string url, std::vector<wv::BridgeOp> bridge = {}) {
+        wv::WindowOptions o;
+        o.title = "webview page test";
+        o.url = std::move(url);
+        o.hidden = true;
+        o.bridge = std::move(bridge);
+        o.open_external = external.recorder();
+        return o;
+    }
+    wv::RunOptions run() {
+        wv::RunOptions r;
+        r.storage = dir.path / "storage";
+        return r;
+    }
+};
+
+struct LeaveCase {
+    const char* name;
+    std::string script;     // what the page does
+    std::string external;   // the address that must reach the system's browser; empty: none may
+    bool same_document;     // the page's marker must survive
+};
+
+TEST(WebviewNavigation, StudyPageIsNeverReplaced) {
+    LocalServer srv;
+    const std::string other = srv.url("/other");
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/nothing";
+    const std::vector<LeaveCase> cases = {
+        {"link click", "document.getElementById('link').click()", other, true},
+        {"address change", "location.href = '" + other + "'", other, true},
+        {"form sent elsewhere", "document.getElementById('form').submit()", other + "?q=1", true},
+        {"target _blank link", "document.getElementById('blank').click()", other, true},
+        {"window.open", "window.open('" + other + "')", other, true},
+        {"unreachable address", "location.href = '" + refused + "'", refused, true},
+        {"mail link", "location.href = 'mailto:someone@example.invalid'", "mailto:someone@example.invalid", true},
+        {"own fragment", "location.hash = 'part'", "", true},
+        {"own reload", "location.reload()", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const std::string study = f.page(
+            "<!doctype html><title>study</title>"
+            "<a id=link href='" + other + "'>other</a>"
+            "<a id=blank target=_blank href='" + other + "'>other</a>"
+            "<form id=form method=get action='" + other + "'><input name=q value=1></form>"
+            "<script>window.marker = Math.random();</script>");
+        std::vector<wv::BridgeOp> ops = {{"ping", [] { return json("pong"); }}};
+        wv::Window* w = wv::create_window(f.options(study, ops));
+        std::optional<std::string> marker_before, marker_after, href, answer;
+        std::vector<std::string> sent;
+        host_window(w, f.run(), [&](wv::Window* w) {
+            ASSERT_TRUE(wv::wait_loaded(w, 20));
+            marker_before = wv::eval(w, "String(window.marker)");
+            wv::eval(w, c.script + "; null");
+            sent = f.external.wait_for(1, c.external.empty() ? 1.5 : 10);
+            std::this_thread::sleep_for(500ms);  // time for a wrong navigation to land
+            poll_page(w, "document.readyState === 'complete' && window.marker ? 1 : null", 10);
+            marker_after = wv::eval(w, "String(window.marker)");
+            href = wv::eval(w, "location.href");
+            wv::eval(w, "window.__a = null; window.quillora.ping().then(v => window.__a = v); null");
+            answer = poll_page(w, "window.__a", 10);
+        });
+        if (c.external.empty())
+            EXPECT_TRUE(sent.empty()) << sent.front();
+        else
+            EXPECT_EQ(sent, std::vector<std::string>{c.external});
+        EXPECT_EQ(href.value_or("").substr(0, study.size()), study);
+        if (c.same_document)
+            EXPECT_EQ(marker_after, marker_before);
+        else
+            EXPECT_NE(marker_after, marker_before);
+        EXPECT_EQ(answer, "pong");  // the bridge still answers the study page
+    }
+}
+
+TEST(WebviewNavigation, ForeignFramesGetNoAnswer) {
+    LocalServer srv;
+    const std::vector<std::pair<const char*, std::string>> frames = {
+        {"other origin", srv.url("/probe")},
+        {"data address", data_address(std::string("<script>") + FRAME_PROBE + "</script>")},
+    };
+    for (const auto& [kind, src] : frames) {
+        SCOPED_TRACE(kind);
+        Fixture f;
+        std::atomic<int> calls{0};
+        std::vector<wv::BridgeOp> ops = {{"count", [&] { return json(++calls); }}};
+        const std::string study = f.page(
+            "<!doctype html><title>study</title>"
+            "<script>window.frame_said = null;"
+            "addEventListener('message', e => { window.frame_said = e.data; });</script>"
+            "<iframe id=f></iframe>");
+        wv::Window* w = wv::create_window(f.options(study, ops));
+        std::optional<std::string> said;
+        int calls_from_frame = -1;
+        std::optional<std::string> own;
+        host_window(w, f.run(), [&](wv::Window* w) {
+            ASSERT_TRUE(wv::wait_loaded(w, 20));
+            wv::eval(w, "document.getElementById('f').src = " + json(src).dump() + "; null");
+            ASSERT_TRUE(poll_page(w, "window.frame_said", 10)) << "the frame never ran";
+            std::this_thread::sleep_for(2s);
+            said = wv::eval(w, "window.frame_said");
+            calls_from_frame = calls;
+            // The same operation answers the study page itself.
+            wv::eval(w, "window.quillora.count().then(v => window.own = v); null");
+            own = poll_page(w, "window.own === undefined ? null : String(window.own)", 10);
+        });
+        ASSERT_TRUE(said);
+        json out = json::parse(*said);
+        for (const char* way : {"own", "parent", "top", "handler"}) {
+            ASSERT_TRUE(out.contains(way)) << *said;
+            EXPECT_NE(out[way], "answered") << way;
+        }
+        EXPECT_EQ(calls_from_frame, 0);
+        EXPECT_EQ(own, "1");
+    }
+}
+
+TEST(WebviewTimers, HiddenWindowKeepsQuarterSecondTimers) {
+    Fixture f;
+    wv::Window* w = wv::create_window(f.options(
+        f.page("<!doctype html><title>t</title><script>window.ticks = 0; setInterval(() => ++window.ticks, 250);</script>")));
+    int ticks = -1;
+    host_window(w, f.run(), [&](wv::Window* w) {
+        ASSERT_TRUE(wv::wait_loaded(w, 20));
+        int start = std::stoi(wv::eval(w, "window.ticks").value());
+        std::this_thread::sleep_for(2s);
+        ticks = std::stoi(wv::eval(w, "window.ticks").value()) - start;
+    });
+    EXPECT_GE(ticks, 6) << "timers of the hidden window are being slowed";
+}
+
+}  // namespace
+}  // namespace quillora
