@@ -137,7 +137,9 @@ bool asset_set(const json& a) {
     if (a.is_null()) return false;
     if (a.is_boolean()) return a.get<bool>();
     if (a.is_number()) return a.get<double>() != 0;
-    if (a.is_string() || a.is_array() || a.is_object()) return !a.empty();
+    // json::empty() is false for every string, so texts are tested apart.
+    if (a.is_string()) return !a.get_ref<const std::string&>().empty();
+    if (a.is_array() || a.is_object()) return !a.empty();
     return true;
 }
 
