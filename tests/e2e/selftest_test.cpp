@@ -244,7 +244,7 @@ TEST(Selftest, TitleFailureKeptAndTextWrittenAsUtf8) {
 }
 
 TEST(Selftest, ExistingResultFileReplaced) {
-    Install inst = make_install(test_page("Another program"));
+    Install inst = make_install(test_page("Quillora"));
     put_text(inst.root / "result.json", std::string(5000, 'x'));
     Outcome o = selftest(inst);
     EXPECT_EQ(o.file.rfind("{\"ok\": false, ", 0), 0u);

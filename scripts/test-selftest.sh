@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The self-test and packaging runs against local stand-ins for the backend and
+# for an outside host. The backend settings are compiled in, so this makes a
+# build of its own (build-e2e) whose settings point at two fixed local ports,
+# builds the program and those tests, and runs them under a display.
+#   QUILLORA_E2E_BUILD   build folder (default build-e2e)
+#   QUILLORA_STUB_PORTS  "backend outside" ports (default "47611 47612")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${QUILLORA_E2E_BUILD:-build-e2e}
+read -r backend_port outside_port <<<"${QUILLORA_STUB_PORTS:-47611 47612}"
+
+cmake -S . -B "$build" \
+  -DQUILLORA_BACKEND_ORIGIN="http://127.0.0.1:$backend_port" \
+  -DQUILLORA_PROBE_OUTSIDE="http://127.0.0.1:$outside_port" \
+  -DQUILLORA_BACKEND_KEY="pk_selftest_stub_0123456789abcdefghijklmnopqrs" \
+  -DQUILLORA_BENCH=OFF >/dev/null
+targets=(quillora e2e_selftest_test e2e_bridge_test)
+[ -e tests/e2e/package_test.cpp ] && targets+=(e2e_package_test)
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+
+status=0
+for t in "${targets[@]:1}"; do
+  echo "== $t (stub settings)"
+  bash scripts/with-display.sh "$build/tests/$t" || status=1
+done
+exit $status
