@@ -12,6 +12,7 @@
 #include "tests/support/bundle_fixture.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/x_window.h"
+#include "updater/failure.h"
 
 namespace quillora {
 namespace {
@@ -123,8 +124,7 @@ TEST_F(ProgramTest, CommandLine) {
         EXPECT_EQ(f.status, c.status) << f.err;
         for (const auto& s : c.out_has) EXPECT_NE(f.out.find(s), std::string::npos) << s << " in\n" << f.out;
         for (const auto& s : c.err_has) EXPECT_NE(f.err.find(s), std::string::npos) << s << " in\n" << f.err;
-        if (c.status == 0) EXPECT_EQ(f.err, "");
-        else EXPECT_EQ(f.out, "");
+        EXPECT_EQ(c.status == 0 ? f.err : f.out, "") << "the other stream stays empty";
         EXPECT_FALSE(fs::exists(data)) << "the command line is checked before anything else";
     }
 }
@@ -154,6 +154,63 @@ TEST_F(ProgramTest, SelftestOutWithoutSelftestIsANormalRun) {
     EXPECT_NE(lines[0].find(" start 1.0.7 "), std::string::npos);
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(STAMP + "stop")));
     EXPECT_FALSE(fs::exists(out));
+}
+
+// The updater's set-up is made to fail (a file stands where its folder goes),
+// so that its one log line shows whether a run tried to set one up at all.
+TEST_F(ProgramTest, OnlyAPackagedRunWithoutExactlyOneSetsUpTheUpdater) {
+    fs::path prefix = install();
+    struct Case {
+        bool packaged;
+        std::optional<std::string> no_update;
+        bool set_up;
+    };
+    const std::vector<Case> cases = {
+        {true, std::nullopt, true}, {true, "0", true},           {true, "true", true},
+        {true, "", true},           {true, "1", false},          {false, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.packaged ? "packaged" : "development") +
+                     " VESK_NO_UPDATE=" + c.no_update.value_or("<unset>"));
+        fs::remove_all(data);
+        write_text_file(data / "updates", "in the way");
+        fs::path exe = c.packaged ? prefix / "bin" / "quillora" : fs::path(QUILLORA_BIN);
+        EXPECT_EQ(run_until_shown(exe, {}, env({{"VESK_NO_UPDATE", c.no_update}})), 0);
+        auto lines = log_lines(data);
+        ASSERT_EQ(lines.size(), c.set_up ? 3u : 2u) << ::testing::PrintToString(lines);
+        if (c.set_up)
+            EXPECT_TRUE(std::regex_match(lines[1], std::regex(STAMP + "update: disabled \u2014 FileError: .*updates.*")))
+                << lines[1];
+        EXPECT_TRUE(std::regex_match(lines.back(), std::regex(STAMP + "stop")));
+        EXPECT_EQ(read_text(data / "updates"), "in the way");
+    }
+}
+
+std::size_t code_points(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+    return n;
+}
+
+TEST_F(ProgramTest, LongUpdaterFailureIsCutToThreeHundredCharacters) {
+    fs::path prefix = install();
+    // A data folder deep under Hebrew-named folders makes the failure's
+    // message long, with two-byte characters where the cut falls.
+    std::string alef, bet;
+    for (int i = 0; i < 100; ++i) alef += "\xD7\x90", bet += "\xD7\x91";
+    const fs::path xdg = root / alef / bet;
+    const fs::path long_data = xdg / "dunmarrow-vesk";
+    write_text_file(long_data / "updates", "in the way");
+
+    EXPECT_EQ(run_until_shown(prefix / "bin" / "quillora", {}, env({{"XDG_DATA_HOME", xdg.string()}})), 0);
+    auto lines = log_lines(long_data);
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    const std::string msg = lines[1].substr(20);  // after the time stamp
+    EXPECT_EQ(msg.rfind("update: disabled \u2014 FileError: ", 0), 0u) << msg;
+    EXPECT_EQ(code_points(msg), 300u) << msg;
+    EXPECT_TRUE(valid_utf8(msg)) << "a character was split";
+    EXPECT_NE(msg.find(alef), std::string::npos) << "the cut falls after the first folder name";
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(STAMP + "stop")));
 }
 
 // A page that counts its runs in local storage and in IndexedDB and reports
