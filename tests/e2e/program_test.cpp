@@ -178,9 +178,10 @@ TEST_F(ProgramTest, OnlyAPackagedRunWithoutExactlyOneSetsUpTheUpdater) {
         EXPECT_EQ(run_until_shown(exe, {}, env({{"VESK_NO_UPDATE", c.no_update}})), 0);
         auto lines = log_lines(data);
         ASSERT_EQ(lines.size(), c.set_up ? 3u : 2u) << ::testing::PrintToString(lines);
-        if (c.set_up)
+        if (c.set_up) {
             EXPECT_TRUE(std::regex_match(lines[1], std::regex(STAMP + "update: disabled \u2014 FileError: .*updates.*")))
                 << lines[1];
+        }
         EXPECT_TRUE(std::regex_match(lines.back(), std::regex(STAMP + "stop")));
         EXPECT_EQ(read_text(data / "updates"), "in the way");
     }
