@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +106,33 @@ TEST_F(MacApply, StartsTheHelperWithItsFiveArguments) {
         EXPECT_EQ(lines, std::vector<std::string>{restart ? "update: helper started (restart=True)"
                                                           : "update: helper started (restart=False)"});
     }
+}
+
+// The whole road with the real bash and the built-in helper: a copy of this
+// process plays the program, applies and ends; the helper then swaps.
+TEST_F(MacApply, HelperSwapsTheBundleOnceTheProgramHasEnded) {
+    write_text_file(running / "Contents" / "marker", "old");
+    write_text_file(staged / "Contents" / "marker", "new");
+    test::sign_bundle(staged, TEAM_ID, BUNDLE_ID);
+    u->tools.bash = "/bin/bash";
+    pid_t program = ::fork();
+    if (program == 0) ::_exit(u->apply_on_exit() ? 0 : 1);
+    int ws = 0;
+    ASSERT_EQ(::waitpid(program, &ws, 0), program);
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "apply_on_exit did not start the helper";
+
+    const std::string done = "update-helper: updated " + running.string() + "\n";
+    auto end = std::chrono::steady_clock::now() + 30s;
+    std::string log;
+    while (std::chrono::steady_clock::now() < end) {
+        log = fs::exists(data / "vesk.log") ? read_text(data / "vesk.log") : "";
+        if (log.find(done) != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(log.find(done), std::string::npos) << log;
+    EXPECT_EQ(read_text(running / "Contents" / "marker"), "new");
+    EXPECT_FALSE(fs::exists(u->dir / "1.0.8"));
+    EXPECT_TRUE(fs::exists(u->dir / "apply.sh"));
 }
 
 // Root may write anywhere, so "not writable" is shown with bundles that are
