@@ -7,7 +7,7 @@
  *     --full          shoot the whole document instead of the visible part
  *     --storage DIR   keep the engine's storage in DIR (default: a fresh temporary folder)
  *
- * The page's console messages go to standard output. Exits 0 when the PNG is
+ * The page's console messages go to standard error. Exits 0 when the PNG is
  * written, 1 on a load failure, a script error or a time-out of 30 seconds. */
 #include <cairo.h>
 #include <gtk/gtk.h>

@@ -1,0 +1,467 @@
+// The study page that ships beside the program: what the window and the
+// self-test rely on (version, title, content policy, one file), checked in the
+// source and in the configured copy; and the page run in the engine: its
+// update banner on a stand-in bridge, its progress across runs, its layout.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings.h"
+#include "shell/constants.h"
+#include "tests/support/bundle_fixture.h"
+#include "tests/support/process_runner.h"
+#include "updater/failure.h"
+
+namespace quillora {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+const char* PLACEHOLDER = "@QUILLORA_BACKEND_ORIGIN@";
+
+fs::path source_page() { return fs::path(QUILLORA_SOURCE_DIR) / "app" / "index.html"; }
+fs::path built_page() { return fs::path(QUILLORA_BUILD_DIR) / "app" / "index.html"; }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+struct Tag {
+    std::string name;  // lower case
+    std::map<std::string, std::string> attrs;  // names in lower case
+    std::size_t at;
+};
+
+// The start tags of an HTML text, skipping the bodies of script and style
+// elements (their "<" are not tags).
+std::vector<Tag> tags_of(const std::string& html) {
+    static const std::regex attr(R"re(([A-Za-z_:][-A-Za-z0-9_:.]*)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re");
+    std::vector<Tag> tags;
+    std::size_t i = 0;
+    while ((i = html.find('<', i)) != std::string::npos) {
+        std::size_t j = i + 1;
+        while (j < html.size() && std::isalpha(static_cast<unsigned char>(html[j]))) j++;
+        if (j == i + 1) {
+            i++;
+            continue;
+        }
+        std::size_t end = html.find('>', j);
+        if (end == std::string::npos) break;
+        Tag t{lower(html.substr(i + 1, j - i - 1)), {}, i};
+        std::string inside = html.substr(j, end - j);
+        for (std::sregex_iterator m(inside.begin(), inside.end(), attr), stop; m != stop; ++m) {
+            const std::smatch& a = *m;
+            t.attrs[lower(a[1])] = a[2].matched ? a[2].str() : a[3].matched ? a[3].str() : a[4].str();
+        }
+        tags.push_back(t);
+        i = end + 1;
+        if (t.name == "script" || t.name == "style") {
+            std::size_t close = lower(html).find("</" + t.name, i);
+            if (close == std::string::npos) break;
+            i = close;
+        }
+    }
+    return tags;
+}
+
+std::vector<std::string> words(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// What is wrong with the page's content policy: it must be one meta tag ahead
+// of every script, refuse everything by default, let connections go to the
+// backend origin alone, and name no host anywhere else.
+std::vector<std::string> csp_problems(const std::string& html, const std::string& origin) {
+    std::vector<std::string> problems;
+    std::vector<Tag> metas;
+    std::optional<std::size_t> first_script;
+    for (const Tag& t : tags_of(html)) {
+        if (t.name == "script" && !first_script) first_script = t.at;
+        auto he = t.attrs.find("http-equiv");
+        if (t.name == "meta" && he != t.attrs.end() && lower(he->second) == "content-security-policy") metas.push_back(t);
+    }
+    if (metas.size() != 1) return {"expected one policy, found " + std::to_string(metas.size())};
+    if (first_script && *first_script < metas[0].at) problems.push_back("a script comes before the policy");
+    std::map<std::string, std::vector<std::string>> dirs;
+    std::istringstream in(metas[0].attrs["content"]);
+    for (std::string part; std::getline(in, part, ';');) {
+        std::vector<std::string> w = words(part);
+        if (w.empty()) continue;
+        std::string name = lower(w[0]);
+        if (dirs.count(name)) problems.push_back("directive given twice: " + name);
+        dirs[name] = std::vector<std::string>(w.begin() + 1, w.end());
+    }
+    if (dirs["default-src"] != std::vector<std::string>{"'none'"}) problems.push_back("default-src is not 'none'");
+    if (dirs["connect-src"] != std::vector<std::string>{origin}) problems.push_back("connect-src is not exactly " + origin);
+    for (const auto& [name, sources] : dirs) {
+        if (name == "connect-src") continue;
+        for (const std::string& s : sources)
+            if (s.front() != '\'' && s != "data:") problems.push_back(name + " allows " + s);
+    }
+    return problems;
+}
+
+bool is_outside(std::string v) {
+    v.erase(0, v.find_first_not_of(" \t\r\n"));
+    v = lower(v);
+    return v.rfind("http:", 0) == 0 || v.rfind("https:", 0) == 0 || v.rfind("//", 0) == 0;
+}
+
+// Everything that would make the page load something from outside itself.
+std::vector<std::string> outside_refs(const std::string& html) {
+    std::vector<std::string> refs;
+    for (const Tag& t : tags_of(html)) {
+        for (const char* a : {"src", "href", "srcset", "data", "poster"}) {
+            auto v = t.attrs.find(a);
+            if (v == t.attrs.end()) continue;
+            bool loads = t.name == "script" || t.name == "link" || t.name == "img" || t.name == "iframe" ||
+                         t.name == "source" || t.name == "video" || t.name == "audio" || t.name == "embed" ||
+                         t.name == "object";
+            if (loads && is_outside(v->second)) refs.push_back("<" + t.name + " " + a + "=" + v->second + ">");
+            else if (t.name == "script" && std::string(a) == "src") refs.push_back("<script src=" + v->second + ">");
+        }
+        if (t.name == "link" && lower(t.attrs.count("rel") ? t.attrs.at("rel") : "").find("stylesheet") != std::string::npos)
+            refs.push_back("<link rel=stylesheet>");
+    }
+    // Style sheets and style attributes may load only data: and in-page (#id) references.
+    std::string css;
+    std::string low = lower(html);
+    for (std::size_t i = 0; (i = low.find("<style", i)) != std::string::npos;) {
+        std::size_t body = low.find('>', i), end = low.find("</style", i);
+        if (body == std::string::npos || end == std::string::npos) break;
+        css += html.substr(body + 1, end - body - 1) + "\n";
+        i = end + 1;
+    }
+    for (const Tag& t : tags_of(html))
+        if (t.attrs.count("style")) css += t.attrs.at("style") + "\n";
+    static const std::regex css_ref(R"re((url\(\s*['"]?|@import\s+['"]?)([^'")\s]*))re", std::regex::icase);
+    for (std::sregex_iterator m(css.begin(), css.end(), css_ref), stop; m != stop; ++m) {
+        std::string target = lower((*m)[2]);
+        if (target.rfind("data:", 0) != 0 && target.rfind("#", 0) != 0) refs.push_back((*m)[0]);
+    }
+    return refs;
+}
+
+// Every @WORD@ in the text: the build substitutes each of them.
+std::vector<std::string> placeholders(const std::string& html) {
+    static const std::regex at(R"(@[A-Za-z_][A-Za-z0-9_]*@)");
+    std::vector<std::string> out;
+    for (std::sregex_iterator m(html.begin(), html.end(), at), stop; m != stop; ++m) out.push_back((*m)[0]);
+    return out;
+}
+
+std::vector<std::string> app_versions(const std::string& html) {
+    static const std::regex ver(R"re(\bAPP_VER\s*=\s*["']([^"']*)["'])re");
+    std::vector<std::string> out;
+    for (std::sregex_iterator m(html.begin(), html.end(), ver), stop; m != stop; ++m) out.push_back((*m)[1]);
+    return out;
+}
+
+std::string title_of(const std::string& html) {
+    std::size_t open = lower(html).find("<title>");
+    std::size_t close = lower(html).find("</title>");
+    if (open == std::string::npos || close == std::string::npos || close < open) return "";
+    return html.substr(open + 7, close - open - 7);
+}
+
+std::string policy_page(const std::string& policy, const std::string& body = "<script>var APP_VER = \"1.0.7\";</script>") {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" content=\"" +
+           policy + "\"><title>Quillora</title></head><body>" + body + "</body></html>";
+}
+
+const char* GOOD_POLICY = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+                          "connect-src https://api.example";
+
+TEST(PageFile, CarriesTheRunningVersionAndTheTitle) {
+    std::string html = slurp(source_page());
+    EXPECT_EQ(app_versions(html), std::vector<std::string>{DEFAULT_VERSION});
+    EXPECT_NE(title_of(html).find(NAME), std::string::npos) << title_of(html);
+}
+
+TEST(PageFile, IsOneUtf8FileThatLoadsNothingFromOutside) {
+    std::string html = slurp(source_page());
+    EXPECT_TRUE(valid_utf8(html));
+    EXPECT_EQ(outside_refs(html), std::vector<std::string>{});
+}
+
+TEST(PageFile, PolicyLetsItReachOnlyTheBackend) {
+    std::string source = slurp(source_page());
+    EXPECT_EQ(csp_problems(source, PLACEHOLDER), std::vector<std::string>{});
+    // The build fills in every @WORD@, so the origin must be the only one.
+    EXPECT_EQ(placeholders(source), std::vector<std::string>{PLACEHOLDER});
+
+    std::string built = slurp(built_page());
+    EXPECT_EQ(built.find("@QUILLORA_"), std::string::npos);
+    EXPECT_EQ(csp_problems(built, settings::BACKEND_ORIGIN), std::vector<std::string>{});
+    std::string expected = source;
+    expected.replace(expected.find(PLACEHOLDER), std::string(PLACEHOLDER).size(), settings::BACKEND_ORIGIN);
+    EXPECT_TRUE(built == expected) << built_page() << " is not the source with the origin filled in";
+}
+
+// The checks above on small pages that each carry one fault.
+TEST(PageChecks, FindTheFaultsTheyLookFor) {
+    struct Case {
+        const char* fault;
+        std::string html;
+        bool csp, outside;
+    };
+    const Case cases[] = {
+        {"none", policy_page(GOOD_POLICY), false, false},
+        {"no policy", "<html><head><title>Quillora</title></head></html>", true, false},
+        {"two policies", policy_page(GOOD_POLICY, "<meta http-equiv=\"content-security-policy\" content=\"default-src *\">"),
+         true, false},
+        {"default-src 'self'", policy_page("default-src 'self'; connect-src https://api.example"), true, false},
+        {"a second host to connect to", policy_page("default-src 'none'; connect-src https://api.example https://x.example"),
+         true, false},
+        {"connect anywhere", policy_page("default-src 'none'; connect-src *"), true, false},
+        {"a host for scripts", policy_page("default-src 'none'; script-src https://cdn.example; connect-src https://api.example"),
+         true, false},
+        {"policy after a script", "<html><head><script>1</script><meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                      std::string(GOOD_POLICY) + "\"></head></html>", true, false},
+        {"outside script", policy_page(GOOD_POLICY, "<script src=\"https://cdn.example/a.js\"></script>"), false, true},
+        {"any script file", policy_page(GOOD_POLICY, "<script src=app.js></script>"), false, true},
+        {"outside style sheet", policy_page(GOOD_POLICY, "<link rel='stylesheet' href='//cdn.example/a.css'>"), false, true},
+        {"outside image", policy_page(GOOD_POLICY, "<IMG SRC=\"http://x.example/a.png\">"), false, true},
+        {"outside font", policy_page(GOOD_POLICY, "<style>body{background:url( 'https://x.example/f.woff2')}</style>"), false,
+         true},
+        {"style sheet file", policy_page(GOOD_POLICY, "<style>@import \"base.css\";</style>"), false, true},
+        {"picture file in a style attribute", policy_page(GOOD_POLICY, "<div style=\"background:url(a.png)\"></div>"), false,
+         true},
+        {"script naming URL()", policy_page(GOOD_POLICY, "<script>new URL(text); var s = 'url(x)';</script>"), false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(!csp_problems(c.html, "https://api.example").empty(), c.csp) << c.fault;
+        EXPECT_EQ(!outside_refs(c.html).empty(), c.outside) << c.fault;
+    }
+    EXPECT_EQ(placeholders("@media (x) {} a@b.c @QUILLORA_X@ @ONE@"), (std::vector<std::string>{"@QUILLORA_X@", "@ONE@"}));
+    EXPECT_EQ(app_versions("const APP_VER = '2.0'; var APP_VER=\"3\";"), (std::vector<std::string>{"2.0", "3"}));
+}
+
+// ---- The page in the engine --------------------------------------------
+// Each run starts the snapshot program on the configured page, optionally
+// with a script that stands in for the window's bridge, runs the given
+// expressions in order and collects their results (each a JSON text).
+
+struct PageRun {
+    int status = -1;
+    std::string out, err;
+    std::vector<json> results;
+};
+
+PageRun run_page(int width, int height, const std::vector<std::string>& evals, const std::string& inject = "",
+                 const std::optional<fs::path>& storage = std::nullopt, int wait_ms = 500) {
+    test::TempDir tmp("quillora-page");
+    test::ProgramSpec spec;
+    spec.exe = QUILLORA_SNAPSHOT_BIN;
+    spec.args = {"file://" + built_page().string(), std::to_string(width), std::to_string(height),
+                 (tmp.path / "shot.png").string(), "--wait", std::to_string(wait_ms)};
+    if (!inject.empty()) {
+        std::ofstream(tmp.path / "inject.js") << inject;
+        spec.args.insert(spec.args.end(), {"--inject", (tmp.path / "inject.js").string()});
+    }
+    if (storage) spec.args.insert(spec.args.end(), {"--storage", storage->string()});
+    for (const std::string& e : evals) spec.args.insert(spec.args.end(), {"--eval", e});
+    test::Finished f = test::run_child(spec, 60);
+    PageRun run{f.status, f.out, f.err, {}};
+    std::istringstream lines(f.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("eval: ", 0) != 0) continue;
+        json v = json::parse(line.substr(6));
+        run.results.push_back(v.is_string() ? json::parse(v.get<std::string>()) : v);
+    }
+    if (f.status == 0) {
+        EXPECT_GT(fs::file_size(tmp.path / "shot.png"), 0u) << "no picture written";
+    }
+    return run;
+}
+
+// The page's own console errors and refused loads, which the engine writes to standard error.
+std::vector<std::string> console_errors(const std::string& out) {
+    std::vector<std::string> errors;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("CONSOLE") != std::string::npos && line.find("ERROR") != std::string::npos) errors.push_back(line);
+    return errors;
+}
+
+// A stand-in for the window's bridge that appears after delay_ms, answers
+// update_status with the given record and counts both calls.
+std::string bridge_script(const json& status, int delay_ms = 0, bool restart_answer = true) {
+    return "window.__calls = {update_status: 0, restart_now: 0};\n"
+           "setTimeout(function () { window.quillora = Object.freeze({\n"
+           "  update_status: function () { window.__calls.update_status++; return Promise.resolve(" + status.dump() + "); },\n"
+           "  restart_now: function () { window.__calls.restart_now++; return Promise.resolve(" +
+           (restart_answer ? "true" : "false") + "); }\n"
+           "}); }, " + std::to_string(delay_ms) + ");\n";
+}
+
+const char* BANNER_STATE = R"JS(JSON.stringify((function () {
+  var b = document.getElementById("update-banner");
+  var t = b.querySelector(".banner-title"), n = b.querySelector(".banner-notes"), a = b.querySelector("#download");
+  return {hidden: b.hidden, title: t ? t.textContent : null, notes: n ? n.textContent : null,
+          link: a ? a.getAttribute("href") : null, restart: !!b.querySelector("#restart"),
+          markup: b.querySelectorAll("img, script, b, iframe").length, pwned: !!window.__pwned};
+})()))JS";
+
+TEST(PageInEngine, UpdateBannerShowsWhatTheBridgeReports) {
+    const std::string notes = "Fixes.\n<img src=x onerror=\"window.__pwned=1\"><b>bold</b>";
+    struct Case {
+        const char* what;
+        std::string inject;
+        bool shown;
+        const char* title;
+        const char* link;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"no bridge", "", false, nullptr, nullptr, false},
+        {"no updater", bridge_script({{"state", "none"}}), false, nullptr, nullptr, false},
+        {"nothing new", bridge_script({{"state", "none"}, {"current", "1.0.7"}}), false, nullptr, nullptr, false},
+        {"staged, bridge late",
+         bridge_script({{"state", "ready"}, {"version", "1.0.8"}, {"notes", notes}, {"current", "1.0.7"}}, 1500), true,
+         "גרסה 1.0.8 מוכנה", nullptr, true},
+        {"manual",
+         bridge_script({{"state", "manual"}, {"version", "1.1.0"}, {"notes", notes},
+                        {"url", "https://updates.example/quillora/"}, {"current", "1.0.7"}}),
+         true, "גרסה 1.1.0 זמינה להורדה", "https://updates.example/quillora/", false},
+        {"manual with a script address",
+         bridge_script({{"state", "manual"}, {"version", "1.1.0"}, {"notes", ""}, {"url", "javascript:window.__pwned=1"},
+                        {"current", "1.0.7"}}),
+         false, nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageRun run = run_page(900, 600, {BANNER_STATE}, c.inject, std::nullopt, 2500);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.results.size(), 1u) << run.out;
+        const json& s = run.results[0];
+        EXPECT_EQ(s["hidden"], !c.shown);
+        EXPECT_EQ(s["title"], c.title ? json(c.title) : json(nullptr));
+        EXPECT_EQ(s["link"], c.link ? json(c.link) : json(nullptr));
+        EXPECT_EQ(s["restart"], c.restart);
+        if (c.shown) {
+            EXPECT_EQ(s["notes"], notes);  // shown as text, markup and all
+        }
+        EXPECT_EQ(s["markup"], 0);
+        EXPECT_EQ(s["pwned"], false);
+        EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
+    }
+}
+
+TEST(PageInEngine, RestartButtonAsksTheBridgeOnce) {
+    const json ready = {{"state", "ready"}, {"version", "1.0.8"}, {"notes", "n"}, {"current", "1.0.7"}};
+    const char* after = R"JS(JSON.stringify({calls: window.__calls, disabled: document.getElementById("restart").disabled,
+        message: document.querySelector(".banner-msg").textContent}))JS";
+    for (bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "restart accepted" : "restart refused");
+        PageRun run = run_page(1280, 860, {"document.getElementById('restart').click(); 1", after},
+                               bridge_script(ready, 0, answer), std::nullopt, 800);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.results.size(), 2u) << run.out;
+        const json& s = run.results[1];
+        EXPECT_EQ(s["calls"]["restart_now"], 1);
+        // Accepted: the button stays off while the window closes. Refused: the
+        // learner may try again, and the page asks for the state once more.
+        EXPECT_EQ(s["disabled"], answer);
+        EXPECT_EQ(s["calls"]["update_status"], answer ? 1 : 2);
+        EXPECT_FALSE(s["message"].get<std::string>().empty());
+    }
+}
+
+const char* PROGRESS_STATE = R"JS(JSON.stringify({stats: Array.prototype.map.call(
+    document.querySelectorAll("#stats .stat-value"), function (e) { return e.textContent; }),
+    self: localStorage.getItem("qz_selftest")}))JS";
+
+TEST(PageInEngine, KeepsProgressAcrossRunsUntilReset) {
+    test::TempDir storage("quillora-page-store");
+    auto answer = [](int option) {
+        return "document.querySelectorAll('#question .option')[" + std::to_string(option) +
+               "].click(); document.getElementById('check').click(); document.getElementById('next').click(); 1";
+    };
+    // The first sample question's answer is its second option, the second's too.
+    PageRun first = run_page(900, 600, {"localStorage.setItem('qz_selftest', '42'); 1", answer(1), answer(0)}, "",
+                             storage.path);
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    // Read back, then drop the quick local copy: the database alone must restore it.
+    PageRun second = run_page(900, 600, {PROGRESS_STATE, "localStorage.removeItem('quillora.progress'); 1"}, "",
+                              storage.path);
+    ASSERT_EQ(second.status, 0) << second.err;
+    ASSERT_EQ(second.results.size(), 2u) << second.out;
+    EXPECT_EQ(second.results[0]["stats"], json({"2 מתוך 16", "1", "50%"}));
+
+    PageRun third = run_page(900, 600,
+                             {PROGRESS_STATE, "document.getElementById('reset-open').click(); "
+                                              "document.getElementById('reset-confirm').click(); 1"},
+                             "", storage.path);
+    ASSERT_EQ(third.status, 0) << third.err;
+    ASSERT_EQ(third.results.size(), 2u) << third.out;
+    EXPECT_EQ(third.results[0]["stats"], json({"2 מתוך 16", "1", "50%"}));
+
+    PageRun fourth = run_page(900, 600, {PROGRESS_STATE}, "", storage.path);
+    ASSERT_EQ(fourth.status, 0) << fourth.err;
+    ASSERT_EQ(fourth.results.size(), 1u) << fourth.out;
+    EXPECT_EQ(fourth.results[0]["stats"], json({"0 מתוך 16", "0", "—"}));
+    // The reset takes the page's own records only, not the self-test's marker.
+    EXPECT_EQ(fourth.results[0]["self"], "42");
+    for (const PageRun* r : {&first, &second, &third, &fourth})
+        EXPECT_EQ(console_errors(r->err), std::vector<std::string>{});
+}
+
+TEST(PageInEngine, PolicyRefusesOtherHostsInTheEngine) {
+    // Neither host exists here; what matters is whether the policy lets the
+    // request leave the page at all.
+    std::string backend = settings::BACKEND_ORIGIN, outside = settings::PROBE_OUTSIDE;
+    PageRun run = run_page(900, 600,
+                           {"fetch('" + backend + "/rest/v1/rpc/disabled_items', {method: 'POST', body: '{}'})"
+                            ".catch(function () {}); fetch('" + outside + "/', {mode: 'no-cors'}).catch(function () {}); 1"},
+                           "", std::nullopt, 1500);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> errors = console_errors(run.err);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_NE(errors[0].find("Refused to connect to " + outside), std::string::npos) << errors[0];
+}
+
+TEST(PageInEngine, FitsTheWindowAtItsSmallestAndDefaultSizes) {
+    const json ready = {{"state", "ready"}, {"version", "1.0.8"}, {"notes", std::string(400, 'x')}, {"current", "1.0.7"}};
+    const char* overflow = "JSON.stringify(document.documentElement.scrollWidth - innerWidth)";
+    for (auto [w, h] : {std::pair{900, 600}, std::pair{1280, 860}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        PageRun run = run_page(w, h,
+                               {"document.querySelectorAll('#question .option')[3].click(); "
+                                "document.getElementById('check').click(); 1",
+                                overflow, "document.getElementById('tab-progress').click(); 1", overflow},
+                               bridge_script(ready), std::nullopt, 800);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.results.size(), 4u) << run.out;
+        EXPECT_EQ(run.results[1], 0) << "practice view scrolls sideways";
+        EXPECT_EQ(run.results[3], 0) << "progress view scrolls sideways";
+        EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+}  // namespace quillora
