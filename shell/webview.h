@@ -59,8 +59,9 @@ void load_html(Window* w, const std::string& html, const std::string& base_url);
 
 // Runs a script in the page and returns its result as text (a text as itself,
 // any other value as JSON; an object's members may come in another order),
-// nothing for null or undefined. Fails with
-// SCRIPT_ERROR when the script cannot be run or throws.
+// nothing for null, undefined and values without a JSON form (a promise, a
+// function, a node, a cycle). Fails with SCRIPT_ERROR when the script cannot
+// be run or throws.
 std::optional<std::string> eval(Window* w, const std::string& script);
 
 // Closes the window; closing a closed window does nothing. Once the window has

@@ -512,7 +512,12 @@ std::optional<std::string> eval(Window* w, const std::string& script) {
                 GError* error = nullptr;
                 JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
                 if (!value) {
-                    finish_eval(e, std::nullopt, error ? error->message : "the script did not run");
+                    // The script ran, but its value (a promise, a function, a
+                    // node) cannot leave the page: it has no text.
+                    if (g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))
+                        finish_eval(e, std::nullopt, std::nullopt);
+                    else
+                        finish_eval(e, std::nullopt, error ? error->message : "the script did not run");
                     if (error) g_error_free(error);
                     return;
                 }
@@ -523,15 +528,10 @@ std::optional<std::string> eval(Window* w, const std::string& script) {
                 } else if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) {
                     finish_eval(e, std::nullopt, std::nullopt);
                 } else {
+                    // A value without a JSON form (a cycle, a big integer) has no text.
                     char* json = jsc_value_to_json(value, 0);
-                    JSCException* ex = jsc_context_get_exception(jsc_value_get_context(value));
-                    if (json)
-                        finish_eval(e, std::string(json), std::nullopt);
-                    else if (ex)
-                        finish_eval(e, std::nullopt, jsc_exception_get_message(ex));
-                    else  // a value without a JSON form, such as a function
-                        finish_eval(e, std::nullopt, std::nullopt);
-                    if (ex) jsc_context_clear_exception(jsc_value_get_context(value));
+                    finish_eval(e, json ? std::optional<std::string>(json) : std::nullopt, std::nullopt);
+                    jsc_context_clear_exception(jsc_value_get_context(value));
                     g_free(json);
                 }
                 g_object_unref(value);

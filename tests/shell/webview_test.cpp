@@ -190,6 +190,12 @@ const EvalCase EVAL_CASES[] = {
     {"null", std::nullopt, nullptr},
     {"undefined", std::nullopt, nullptr},
     {"document.title", "plain", nullptr},
+    // The script runs even when its value cannot leave the page.
+    {"window.ran = 'yes'; (async () => 1)()", std::nullopt, nullptr},
+    {"window.ran", "yes", nullptr},
+    {"(function () {})", std::nullopt, nullptr},
+    {"document.body", std::nullopt, nullptr},
+    {"(() => { const a = {}; a.self = a; return a; })()", std::nullopt, nullptr},
     {"throw new Error('boom in page')", std::nullopt, "boom in page"},
     {"no_such_name.x", std::nullopt, "no_such_name"},
     {"this is not javascript (", std::nullopt, "SyntaxError"},
