@@ -402,13 +402,19 @@ TEST(PageInEngine, KeepsProgressAcrossRunsUntilReset) {
                "].click(); document.getElementById('check').click(); document.getElementById('next').click(); 1";
     };
     // The first sample question's answer is its second option, the second's too.
-    PageRun first = run_page(900, 600, {"localStorage.setItem('qz_selftest', '42'); 1", answer(1), answer(0)}, "",
-                             storage.path);
+    // Dropping the quick local copy at the end leaves the database alone to restore them.
+    PageRun first = run_page(900, 600,
+                             {"localStorage.setItem('qz_selftest', '42'); 1", answer(1), answer(0),
+                              "localStorage.removeItem('quillora.progress'); 1"},
+                             "", storage.path);
     ASSERT_EQ(first.status, 0) << first.err;
 
-    // Read back, then drop the quick local copy: the database alone must restore it.
-    PageRun second = run_page(900, 600, {PROGRESS_STATE, "localStorage.removeItem('quillora.progress'); 1"}, "",
-                              storage.path);
+    // And the other way round: the local copy alone restores what the database lost.
+    PageRun second = run_page(900, 600,
+                              {PROGRESS_STATE, "new Promise(function (done) { var r = indexedDB.open('quillora');"
+                                               " r.onsuccess = function () { r.result.transaction('answers', 'readwrite')"
+                                               ".objectStore('answers').clear().onsuccess = done; }; }); 1"},
+                              "", storage.path);
     ASSERT_EQ(second.status, 0) << second.err;
     ASSERT_EQ(second.results.size(), 2u) << second.out;
     EXPECT_EQ(second.results[0]["stats"], json({"2 מתוך 16", "1", "50%"}));
