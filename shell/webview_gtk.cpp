@@ -46,6 +46,7 @@ struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     GMainLoop* loop = nullptr;
+    std::string start;   // the address the window opens, as given (canonical)
     std::string study;   // the study page's address, without fragment
     std::string nonce;   // names the page-side events of this window's bridge
     std::optional<std::pair<std::string, std::string>> pending_html;  // before run()
@@ -134,15 +135,13 @@ void post(std::function<void()> fn) {
 
 std::string without_fragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
 
-// File addresses in the engine's own spelling (percent-encoded), so that the
-// page's reported address can be compared with the one it was given.
+// An address in the engine's own spelling (percent-encoding, case), so that
+// the addresses the engine reports compare equal to the one it was given.
 std::string canonical_address(const std::string& uri) {
-    if (!g_str_has_prefix(uri.c_str(), "file:")) return uri;
-    GFile* file = g_file_new_for_uri(uri.c_str());
-    char* text = g_file_get_uri(file);
-    std::string out = text ? text : uri;
-    g_free(text);
-    g_object_unref(file);
+    WebKitURIRequest* request = webkit_uri_request_new(uri.c_str());
+    const char* spelled = webkit_uri_request_get_uri(request);
+    std::string out = spelled && *spelled ? spelled : uri;
+    g_object_unref(request);
     return out;
 }
 
@@ -411,11 +410,11 @@ void start_view(Window* w, const RunOptions& options) {
     gtk_widget_show(GTK_WIDGET(w->view));
 
     if (w->pending_html) {
-        w->study = without_fragment(w->pending_html->second);
+        w->study = without_fragment(canonical_address(w->pending_html->second));
         webkit_web_view_load_html(w->view, w->pending_html->first.c_str(), w->pending_html->second.c_str());
         w->pending_html.reset();
     } else if (w->options.url) {
-        webkit_web_view_load_uri(w->view, w->study.c_str());
+        webkit_web_view_load_uri(w->view, w->start.c_str());
     }
 }
 
@@ -443,7 +442,10 @@ Window* create_window(const WindowOptions& options) {
     auto* w = new Window;
     w->options = options;
     w->nonce = make_nonce();
-    if (options.url) w->study = without_fragment(canonical_address(*options.url));
+    if (options.url) {
+        w->start = canonical_address(*options.url);
+        w->study = without_fragment(w->start);
+    }
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), options.title.c_str());
@@ -490,7 +492,7 @@ void load_html(Window* w, const std::string& html, const std::string& base_url) 
             w->pending_html = {html, base_url};
             return;
         }
-        w->study = without_fragment(base_url);
+        w->study = without_fragment(canonical_address(base_url));
         webkit_web_view_load_html(w->view, html.c_str(), base_url.c_str());
     });
 }

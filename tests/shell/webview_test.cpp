@@ -273,6 +273,25 @@ TEST(WebviewEval, ResultsOnTheWindowsOwnThread) {
     check_eval_cases(shared.got);
 }
 
+TEST(WebviewLoad, StudyPageInAnOddlyNamedFolderKeepsItsBridge) {
+    Fixture f;
+    const std::filesystem::path folder = f.dir.path / "a b \u05e2\u05de\u05d5\u05d3 (x)!~'";
+    std::filesystem::create_directories(folder);
+    test::write_text_file(folder / "page.html", PLAIN_PAGE);
+    std::vector<wv::BridgeOp> ops = {{"ping", [] { return json("pong"); }}};
+    wv::Window* w = wv::create_window(f.options(file_url(folder / "page.html"), ops));
+    std::string answer;
+    std::optional<std::string> title;
+    host_window(w, f.run(), [&](wv::Window* w) {
+        ASSERT_TRUE(wv::wait_loaded(w, 20));
+        title = wv::eval(w, "document.title");
+        answer = call_bridge(w, {"ping"});
+    });
+    EXPECT_EQ(title, "plain");
+    EXPECT_EQ(answer, R"(["pong"])");
+    EXPECT_TRUE(f.external.uris.empty());
+}
+
 TEST(WebviewLoad, WaitLoadedTrueOnceThePageHasLoaded) {
     Fixture f;
     wv::Window* w = wv::create_window(f.options(f.page()));
