@@ -184,6 +184,8 @@ std::unique_ptr<HttpsServer> start_https_server(std::map<std::string, Route> rou
     s->port = s->server->bind_to_any_port("127.0.0.1");
     if (s->port <= 0) throw std::runtime_error("test HTTPS server: cannot bind 127.0.0.1");
     s->thread = std::thread([self] { self->server->listen_after_bind(); });
+    // stop() before the loop runs would be lost, and the thread never ends.
+    while (!s->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return s;
 }
 

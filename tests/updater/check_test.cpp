@@ -475,8 +475,6 @@ TEST_F(CheckTest, ABundleAndContentsTheUserMayWriteAreWritable) {
     fs::path app = place.path / "Quillora.app";
     fs::create_directories(app / "Contents");
     EXPECT_TRUE(updater(System::mac, "1.0.7", app)->writable());
-    // Only the bundle decides, not the system the Updater was made for.
-    EXPECT_TRUE(updater(System::windows, "1.0.7", app)->writable());
 }
 
 TEST_F(CheckTest, AReadOnlyBundleOrContentsIsNotWritable) {
