@@ -274,17 +274,17 @@ struct PageRun {
 PageRun run_page(int width, int height, const std::vector<std::string>& evals, const std::string& inject = "",
                  const std::optional<fs::path>& storage = std::nullopt, int wait_ms = 500) {
     test::TempDir tmp("quillora-page");
-    test::ProgramSpec spec;
-    spec.exe = QUILLORA_SNAPSHOT_BIN;
-    spec.args = {"file://" + built_page().string(), std::to_string(width), std::to_string(height),
+    test::ProgramSpec program;
+    program.exe = QUILLORA_SNAPSHOT_BIN;
+    program.args = {"file://" + built_page().string(), std::to_string(width), std::to_string(height),
                  (tmp.path / "shot.png").string(), "--wait", std::to_string(wait_ms)};
     if (!inject.empty()) {
         std::ofstream(tmp.path / "inject.js") << inject;
-        spec.args.insert(spec.args.end(), {"--inject", (tmp.path / "inject.js").string()});
+        program.args.insert(program.args.end(), {"--inject", (tmp.path / "inject.js").string()});
     }
-    if (storage) spec.args.insert(spec.args.end(), {"--storage", storage->string()});
-    for (const std::string& e : evals) spec.args.insert(spec.args.end(), {"--eval", e});
-    test::Finished f = test::run_child(spec, 60);
+    if (storage) program.args.insert(program.args.end(), {"--storage", storage->string()});
+    for (const std::string& e : evals) program.args.insert(program.args.end(), {"--eval", e});
+    test::Finished f = test::run_child(program, 60);
     PageRun run{f.status, f.out, f.err, {}};
     std::istringstream lines(f.out);
     for (std::string line; std::getline(lines, line);) {
