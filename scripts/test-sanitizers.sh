@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# CI: the unit tests once more in an AddressSanitizer + UndefinedBehavior-
+# Sanitizer build (build-asan), then the tests that run code on several
+# threads in a ThreadSanitizer build (build-tsan). Any sanitizer report ends
+# the test that caused it with a failure. The suppression files in
+# tests/sanitizers/ name frames of system libraries only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+supp="$PWD/tests/sanitizers"
+
+# Tests that exercise threads: the log and the data folder from many threads,
+# the web-view layer called from other threads, the bridge's overlapping calls
+# and its reads of the updater's state, the update check's own thread, the
+# local test servers' threads.
+TSAN_TESTS='^shell\.(Log|DataDir|Webview[A-Za-z]*|Api[A-Za-z]*)\.|^updater\.(Check[A-Za-z]*|Schedule[A-Za-z]*|UpdateThread[A-Za-z]*)\.'
+TSAN_TARGETS=(shell_log_test shell_locations_test shell_webview_test shell_api_test updater_check_test)
+
+status=0
+run() { "$@" || status=1; }  # goes on after a failure; the script fails at the end
+
+build() {  # build <dir> <sanitizers> <extra flags> [targets...]
+  local dir=$1 sanitize=$2 flags=$3
+  shift 3
+  cmake -S . -B "$dir" -DQUILLORA_SANITIZE="$sanitize" -DQUILLORA_BENCH=OFF -DQUILLORA_FUZZ=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  if [ $# -eq 0 ]; then
+    cmake --build "$dir" -j"$jobs"
+  else
+    local present=()
+    for t in "$@"; do  # <area>_<name> is built from tests/<area>/<name>.cpp
+      if [ -e "tests/${t%%_*}/${t#*_}.cpp" ]; then present+=(--target "$t"); fi
+    done
+    if [ ${#present[@]} -gt 0 ]; then cmake --build "$dir" -j"$jobs" "${present[@]}"; fi
+  fi
+}
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
+# Without UBSan's vptr check: the project has no virtual functions, and the
+# check misfires when libjavascriptcoregtk runs libstdc++'s shared_ptr code
+# instantiated in our binaries on objects whose type information is its own.
+build build-asan address,undefined -fno-sanitize=vptr
+asan="halt_on_error=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
+# The updater and the release tool with leak checking.
+ASAN_OPTIONS="$asan:detect_leaks=1" \
+  run ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -L '^(updater|tools)$'
+# The shell without it: the web-view layer keeps every window until the
+# process ends by design, so each test's window would count as a leak.
+# shell.Log.ManyThreadsAtOnceLoseAndTearNoLine matches lines of more than
+# 4 KiB with std::regex, whose recursive matcher overflows the main thread's
+# stack under ASan's larger frames; it runs under ThreadSanitizer below.
+ASAN_OPTIONS="$asan:detect_leaks=0" \
+  run bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 \
+    -L '^shell$' -E '^shell\.Log\.ManyThreadsAtOnceLoseAndTearNoLine$'
+
+echo "== ThreadSanitizer: threaded tests"
+build build-tsan thread "" "${TSAN_TARGETS[@]}"
+TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0" \
+  run bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 \
+    -R "$TSAN_TESTS" --no-tests=error
+exit $status
