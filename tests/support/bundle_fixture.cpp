@@ -81,12 +81,12 @@ void sign_bundle(const fs::path& bundle, const std::string& team, const std::str
     if (r.status != 0) throw std::runtime_error("sealing failed: " + r.err);
 }
 
-fs::path make_bundle(const fs::path& parent, const std::string& name, const BundleSpec& spec) {
+fs::path make_bundle(const fs::path& parent, const std::string& name, const BundleOptions& options) {
     fs::path bundle = parent / name;
-    write_info_plist(bundle, spec.version, spec.format);
+    write_info_plist(bundle, options.version, options.format);
     write_text_file(bundle / "Contents" / "MacOS" / "Vesk", "#!/bin/sh\necho vesk\n");
     write_text_file(bundle / "Contents" / "Resources" / "app" / "index.html", "<title>Quillora</title>\n");
-    if (spec.sign) sign_bundle(bundle, spec.team.empty() ? std::string(TEAM_ID) : spec.team, spec.identifier);
+    if (options.sign) sign_bundle(bundle, options.team.empty() ? std::string(TEAM_ID) : options.team, options.identifier);
     return bundle;
 }
 

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 enum class PlistFormat { xml, binary };
 
-struct BundleSpec {
+struct BundleOptions {
     std::optional<std::string> version = "1.0.8";  // CFBundleShortVersionString; none leaves it out
     std::string team;                              // empty: the built-in team
     std::string identifier = "co.dunmarrow.vesk";
@@ -36,8 +36,8 @@ struct TempDir {
 };
 
 // Makes <parent>/<name> with Contents/Info.plist, an executable and, when
-// spec.sign, a seal and signing details for the fake codesign.
-fs::path make_bundle(const fs::path& parent, const std::string& name, const BundleSpec& spec = {});
+// options.sign, a seal and signing details for the fake codesign.
+fs::path make_bundle(const fs::path& parent, const std::string& name, const BundleOptions& options = {});
 
 // Seals the bundle's present files for the fake codesign (a later change to
 // any file breaks the seal) and writes its signing details.

@@ -83,7 +83,7 @@ struct MacApply : Apply {
 
     void SetUp() override {
         Apply::SetUp();
-        test::BundleSpec older;
+        test::BundleOptions older;
         older.version = "1.0.7";
         make_bundle(running.parent_path(), "Vesk.app", older);
         u = updater(System::mac, running);

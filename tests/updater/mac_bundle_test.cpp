@@ -12,7 +12,7 @@ namespace quillora {
 namespace {
 
 namespace fs = std::filesystem;
-using test::BundleSpec;
+using test::BundleOptions;
 using test::make_bundle;
 using test::PlistFormat;
 using test::read_text;
@@ -22,22 +22,22 @@ using test::write_text_file;
 const fs::path CODESIGN = test::fakes_dir() / "codesign";
 const fs::path DITTO = test::fakes_dir() / "ditto";
 
-BundleSpec versioned(std::optional<std::string> version, PlistFormat format = PlistFormat::xml) {
-    BundleSpec s;
+BundleOptions versioned(std::optional<std::string> version, PlistFormat format = PlistFormat::xml) {
+    BundleOptions s;
     s.version = std::move(version);
     s.format = format;
     return s;
 }
 
-BundleSpec signed_by(const std::string& team, const std::string& identifier) {
-    BundleSpec s;
+BundleOptions signed_by(const std::string& team, const std::string& identifier) {
+    BundleOptions s;
     s.team = team;
     s.identifier = identifier;
     return s;
 }
 
-BundleSpec unsigned_bundle() {
-    BundleSpec s;
+BundleOptions unsigned_bundle() {
+    BundleOptions s;
     s.sign = false;
     return s;
 }
@@ -59,7 +59,7 @@ TEST(CheckMacBundle, OutcomesByBundle) {
 
     struct Case {
         std::string name;
-        BundleSpec spec;
+        BundleOptions options;
         std::string version;
         std::function<void(const fs::path&)> change;  // after making (and signing) the bundle
         std::string kind;                             // empty: passes
@@ -110,7 +110,7 @@ TEST(CheckMacBundle, OutcomesByBundle) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path app = make_bundle(tmp.path / c.name, "Vesk.app", c.spec);
+        fs::path app = make_bundle(tmp.path / c.name, "Vesk.app", c.options);
         if (c.change) c.change(app);
         auto f = failure_of([&] { check_mac_bundle(app, c.version, CODESIGN); });
         if (c.kind.empty()) {
