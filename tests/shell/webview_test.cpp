@@ -395,6 +395,40 @@ TEST(WebviewLifecycle, CloseFromAnotherThreadEndsTheLoopAndRepeatsHarmlessly) {
     EXPECT_TRUE(wv::wait_loaded(w, 0.1));  // it had loaded; that stays so
 }
 
+TEST(WebviewLifecycle, CallsRacingTheCloseAllReturn) {
+    // Every call made around the moment the loop ends gets an answer: a
+    // value, or the closed window's failure; none is left waiting.
+    Fixture f;
+    wv::Window* w = wv::create_window(f.options(f.page()));
+    std::atomic<int> answered{0}, refused{0}, other{0};
+    std::vector<std::thread> callers;
+    std::thread closer([&] {
+        wv::wait_loaded(w, 20);
+        for (int i = 0; i < 4; ++i)
+            callers.emplace_back([&] {
+                for (;;) {
+                    try {
+                        if (wv::eval(w, "1") == "1") ++answered;
+                        else ++other;
+                    } catch (const Failure& e) {
+                        (e.message == "window is closed" ? refused : other)++;
+                        return;
+                    }
+                }
+            });
+        std::this_thread::sleep_for(300ms);
+        wv::close(w);
+    });
+    alarm(60);
+    wv::run(w, f.run());
+    closer.join();
+    for (auto& t : callers) t.join();
+    alarm(0);
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(refused.load(), 4);
+    EXPECT_EQ(other.load(), 0);
+}
+
 TEST(WebviewLifecycle, ClosedBeforeTheLoopRunsReturnsAtOnce) {
     Fixture f;
     wv::Window* w = wv::create_window(f.options(f.page()));
