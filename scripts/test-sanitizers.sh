@@ -13,8 +13,9 @@ supp="$PWD/tests/sanitizers"
 # the web-view layer called from other threads, the bridge's overlapping calls
 # and its reads of the updater's state, the update check's own thread, the
 # local test servers' threads.
-TSAN_TESTS='^shell\.(Log|DataDir|Webview[A-Za-z]*|Api[A-Za-z]*)\.|^updater\.(Check[A-Za-z]*|Schedule[A-Za-z]*|UpdateThread[A-Za-z]*)\.'
-TSAN_TARGETS=(shell_log_test shell_locations_test shell_webview_test shell_api_test updater_check_test)
+TSAN_TESTS='^shell\.(Log|DataDir|Webview[A-Za-z]*|Api[A-Za-z]*)\.|^updater\.(CheckTest|Faults)\.|^updater\.Hostile\.Dripping'
+TSAN_TARGETS=(shell_log_test shell_locations_test shell_webview_test shell_api_test updater_check_test
+              updater_adversarial_test updater_faults_test)
 
 status=0
 run() { "$@" || status=1; }  # goes on after a failure; the script fails at the end
@@ -27,7 +28,7 @@ build() {  # build <dir> <sanitizers> <extra flags> [targets...]
   if [ $# -eq 0 ]; then
     cmake --build "$dir" -j"$jobs"
   else
-    local present=()
+    local present=(--target quillora-release)  # the tests make their fixtures with it
     for t in "$@"; do  # <area>_<name> is built from tests/<area>/<name>.cpp
       if [ -e "tests/${t%%_*}/${t#*_}.cpp" ]; then present+=(--target "$t"); fi
     done
@@ -57,7 +58,7 @@ ASAN_OPTIONS="$asan:detect_leaks=0" \
 
 echo "== ThreadSanitizer: threaded tests"
 build build-tsan thread "" "${TSAN_TARGETS[@]}"
-TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0" \
+NO_AT_BRIDGE=1 TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0" \
   run bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 \
     -R "$TSAN_TESTS" --no-tests=error
 exit $status
