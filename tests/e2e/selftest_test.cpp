@@ -6,10 +6,16 @@
 // makes one); in any other build they are skipped. The rest run everywhere.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "settings.h"
+#include "shell/selftest.h"
+#include "updater/failure.h"
+#include "shell/webview.h"
 #include "tests/support/backend_stub.h"
+#include "tests/support/bundle_fixture.h"
 #include "tests/support/selftest_fixture.h"
 
 namespace quillora::test {
@@ -291,6 +297,53 @@ TEST(Selftest, UnwritableResultFileEndsWithoutVerdict) {
     EXPECT_EQ(f.out, "");
     EXPECT_FALSE(fs::exists(out.parent_path()));
     for (const auto& line : log_messages(inst)) EXPECT_EQ(line.rfind("selftest ", 0), std::string::npos) << line;
+}
+
+// In this process: the probe in a hidden window without a bridge. Its twenty
+// 250 ms waits for the bridge must not be slowed to a second each (the page
+// is hidden), and settings full of quotes and line breaks stay data.
+TEST(SelftestProbe, HiddenWindowTimersAndHostileSettings) {
+    TempDir dir("quillora-probe");
+    put_text(dir.path / "page.html", "<!DOCTYPE html><title>Quillora probe</title><p>probe</p>");
+    webview::WindowOptions wo;
+    wo.title = "probe";
+    wo.url = "file://" + (dir.path / "page.html").string();
+    wo.hidden = true;
+    webview::Window* win = webview::create_window(wo);
+    std::optional<std::string> text, injected;
+    std::string error;
+    double took = -1;
+    std::thread driver([&] {
+        try {
+            webview::wait_loaded(win, 20);
+            auto start = std::chrono::steady_clock::now();
+            webview::eval(win, probe_script("http://127.0.0.1:9\"+(window.__injected = 1)+\"", "k'\\\n</script>\u2028`${x}`",
+                                            "http://127.0.0.1:9/'+(window.__injected = 2)+'"));
+            for (int i = 0; i < 300 && !text; ++i) {
+                text = webview::eval(win, "window.__qz_st ? JSON.stringify(window.__qz_st) : null");
+                if (!text) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            injected = webview::eval(win, "window.__injected === undefined ? null : String(window.__injected)");
+        } catch (...) {
+            error = failure_text(current_failure());
+        }
+        webview::close(win);
+    });
+    webview::run(win, webview::RunOptions{false, dir.path / "webview", false});
+    driver.join();
+    ASSERT_EQ(error, "");
+    ASSERT_TRUE(text.has_value()) << "the probe never published";
+    EXPECT_EQ(injected, std::nullopt) << "a setting ran as code";
+    auto rec = ordered_json::parse(*text);
+    EXPECT_EQ(rec["bridge"], "missing");
+    EXPECT_EQ(rec["digest"], 32);
+    EXPECT_EQ(rec["csp"], "blocked");
+    ASSERT_TRUE(rec["server"].is_string()) << rec.dump();
+    EXPECT_EQ(rec["server"].get<std::string>().rfind("ERR ", 0), 0u);
+    EXPECT_EQ(rec["idb"]["ok"], true) << rec.dump();
+    // Unthrottled, the bridge wait is 5 s; at one timer a second it is 20 s.
+    EXPECT_LT(took, 12.0) << "the hidden page's timers are throttled";
 }
 
 }  // namespace

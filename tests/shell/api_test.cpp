@@ -14,6 +14,7 @@
 #include "tests/support/bundle_fixture.h"
 #include "tests/support/selftest_fixture.h"
 #include "tests/support/updater_test_access.h"
+#include "updater/failure.h"
 #include "updater/updater.h"
 
 namespace quillora {
@@ -182,6 +183,7 @@ struct PageRun {
     webview::Window* win = nullptr;
     Clock::time_point closed_at;
     bool watchdog_closed = false;
+    std::string body_error;  // a failure inside body, such as a window closed too early
 };
 
 // Opens a hidden window on a small page with the bridge, runs body on a
@@ -201,7 +203,11 @@ PageRun run_page(Api& api, const fs::path& folder, const std::function<void(webv
     api.set_window(run.win);
     std::atomic<bool> body_done{false};
     std::thread worker([&] {
-        if (webview::wait_loaded(run.win, 20)) body(run.win);
+        try {
+            if (webview::wait_loaded(run.win, 20)) body(run.win);
+        } catch (...) {
+            run.body_error = failure_text(current_failure());
+        }
         body_done = true;
     });
     std::atomic<bool> closed{false};
@@ -240,6 +246,7 @@ TEST_F(ApiTest, PageSeesTheTwoOperationsAndKeepsItsWindowWithoutUpdate) {
         }
         webview::close(w);
     });
+    EXPECT_EQ(run.body_error, "");
     EXPECT_FALSE(run.watchdog_closed);
     EXPECT_EQ(names, R"(["update_status","restart_now"])");
     // The members as the bridge answered them; the engine may hand them to the
@@ -280,6 +287,7 @@ TEST_F(ApiTest, RestartFromPageClosesWindowAndApplyRestarts) {
         first = page_call(w, "restart_now");
         second = page_call(w, "restart_now");
     });
+    EXPECT_EQ(run.body_error, "");
     EXPECT_FALSE(run.watchdog_closed) << "restart_now did not close the window";
     EXPECT_EQ(nlohmann::json::parse(status),
               nlohmann::json::parse("{\"state\":\"ready\",\"version\":\"1.0.8\",\"notes\":{\"he\":\"\u05ea\u05d9\u05e7\u05d5\u05e0\u05d9\u05dd\"},"
