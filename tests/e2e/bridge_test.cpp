@@ -38,6 +38,9 @@ struct BridgeCase {
     nlohmann::json status;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const BridgeCase& c, std::ostream* os) { *os << c.name; }
+
 class BridgeRun : public ::testing::TestWithParam<BridgeCase> {};
 
 TEST_P(BridgeRun, StatusAndRefusedRestart) {

@@ -157,6 +157,9 @@ struct FailureCase {
     std::function<void(const ordered_json& detail, const Stubs&)> check;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class SelftestFails : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(SelftestFails, NamesTheFailedCheck) {
