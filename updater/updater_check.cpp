@@ -14,9 +14,9 @@
 #include "failure.h"
 #include "http.h"
 #include "keys.h"
+#include "manifest.h"
 #include "settings.h"
 #include "updater.h"
-#include "versions.h"
 
 namespace quillora {
 
@@ -119,30 +119,6 @@ bool checked_recently(const fs::path& stamp) {
     return fs::file_time_type::clock::now() - when < std::chrono::seconds(CHECK_EVERY);
 }
 
-json parse_manifest(const std::string& bytes) {
-    if (!valid_utf8(bytes)) fail(UTF8_ERROR, "manifest is not valid UTF-8");
-    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) fail(JSON_ERROR, "manifest starts with a byte-order mark");
-    json m;
-    try {
-        m = json::parse(bytes);
-    } catch (const json::exception& e) {
-        fail(JSON_ERROR, std::string("manifest: ") + e.what());
-    }
-    if (!m.is_object()) fail(JSON_ERROR, "manifest is not a JSON object");
-    return m;
-}
-
-// Missing, null, false, zero, "" , [] and {} all mean "no asset entry".
-bool asset_set(const json& a) {
-    if (a.is_null()) return false;
-    if (a.is_boolean()) return a.get<bool>();
-    if (a.is_number()) return a.get<double>() != 0;
-    // json::empty() is false for every string, so texts are tested apart.
-    if (a.is_string()) return !a.get_ref<const std::string&>().empty();
-    if (a.is_array() || a.is_object()) return !a.empty();
-    return true;
-}
-
 std::string path_text(const fs::path& p) {
     auto u = p.u8string();
     return std::string(u.begin(), u.end());
@@ -171,35 +147,19 @@ UpdateState Updater::_check(bool force) {
         return current_state();
     }
 
-    const json m = parse_manifest(manifest);
-    auto app = m.find("app");
-    if (app == m.end() || !app->is_string() || app->get<std::string>() != "Quillora")
-        fail(UPDATE_ERROR, "manifest is for another app");
-
-    auto version_field = m.find("version");
-    if (version_field == m.end()) fail(UPDATE_ERROR, "'version'");
-    const VersionValue latest_value = vtuple(*version_field);
-    if (latest_value <= vtuple(version)) {
-        log("update: up to date (" + version + ", latest " + version_field->get<std::string>() + ")");
+    const Offer offer = read_manifest(parse_manifest(manifest), version, platform_key(system), base);
+    const std::string& latest = offer.latest;
+    if (offer.kind == Offer::up_to_date) {
+        log("update: up to date (" + version + ", latest " + latest + ")");
         return current_state();
     }
-    const std::string latest = version_field->get<std::string>();
-    const json notes = m.contains("notes") ? m.at("notes") : json("");
-
-    const auto key = platform_key(system);
-    const json asset = key && m.contains(*key) ? m.at(*key) : json();
-    if (!asset_set(asset)) {
+    if (offer.kind == Offer::nothing_for_system) {
+        const auto key = platform_key(system);
         log("update: " + latest + " has nothing for " + (key ? *key : "None"));
         return current_state();
     }
-
-    if (!asset.is_object()) fail(UPDATE_ERROR, "asset entry for " + *key + " is not an object");
-    auto url_field = asset.find("url");
-    if (url_field == asset.end()) fail(UPDATE_ERROR, "'url'");
-    if (!url_field->is_string()) fail(UPDATE_ERROR, "'url' is not text");
-    const std::string url = url_field->get<std::string>();
-    if (url.rfind(base, 0) != 0 || url.find("..", base.size()) != std::string::npos)
-        fail(UPDATE_ERROR, "asset outside " + base + ": " + url);
+    const json& notes = offer.notes;
+    const json& asset = offer.asset;
 
     if (system == System::mac && !writable()) {
         UpdateState manual;

@@ -15,6 +15,7 @@
 
 #include "failure.h"
 #include "http.h"
+#include "manifest.h"
 #include "updater.h"
 
 namespace quillora {
@@ -120,31 +121,11 @@ bool something_at(const fs::path& p) {
 // be read fails the staging before anything is removed.
 std::optional<fs::path> reusable(const fs::path& record, const std::string& sha256) {
     if (!something_at(record)) return std::nullopt;
-    const std::string text = read_whole(record);
-    if (!valid_utf8(text)) fail(UTF8_ERROR, record.string() + " is not valid UTF-8");
-    json r;
-    try {
-        r = json::parse(text);
-    } catch (const json::exception& e) {
-        fail(JSON_ERROR, record.string() + ": " + e.what());
-    }
-    if (!r.is_object()) fail(UPDATE_ERROR, record.string() + " is not a JSON object");
-    auto digest = r.find("sha256");
-    if (digest == r.end() || !digest->is_string() || digest->get<std::string>() != sha256) return std::nullopt;
-    auto path = r.find("path");
-    if (path == r.end()) fail(UPDATE_ERROR, "'path'");
-    if (!path->is_string()) fail(UPDATE_ERROR, "'path' is not text in " + record.string());
-    const std::string& p = path->get_ref<const std::string&>();
-    fs::path staged(std::u8string(p.begin(), p.end()));
+    const auto p = recorded_path(read_whole(record), sha256, record.string());
+    if (!p) return std::nullopt;
+    fs::path staged(std::u8string(p->begin(), p->end()));
     if (!something_at(staged)) return std::nullopt;
     return staged;
-}
-
-// One line, ", " and ": " separators, non-ASCII as \uXXXX.
-std::string record_text(const std::string& sha256, const fs::path& staged, const std::string& latest) {
-    auto text = [](const std::string& v) { return json(v).dump(-1, ' ', true); };
-    return "{\"sha256\": " + text(sha256) + ", \"path\": " + text(path_text(staged)) + ", \"version\": " +
-           text(latest) + "}";
 }
 
 // Written under a temporary name and renamed, so that a crash never leaves
@@ -222,7 +203,7 @@ fs::path Updater::_stage(const std::string& latest, const json& asset) {
     }
 
     const fs::path staged = system == System::mac ? _unpack_mac(target, vdir, latest) : target;
-    write_record(record, record_text(sha256, staged, latest));
+    write_record(record, record_text(sha256, path_text(staged), latest));
     return staged;
 }
 

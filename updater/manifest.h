@@ -1,0 +1,48 @@
+// Reading the update manifest and the staging record "ready.json": functions
+// of their bytes alone, so that they are tested and fuzzed without a network
+// or a disk.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace quillora {
+
+// The deepest nesting of arrays and objects a manifest may have. The JSON
+// reader builds the value without recursion, but copying and printing a
+// value recurse once per level: nested as deep as 65536 bytes allow, that
+// exhausts a secondary thread's stack (512 KiB on macOS, 1 MiB on Windows).
+inline constexpr std::size_t MAX_MANIFEST_DEPTH = 64;
+
+// The manifest's bytes as a JSON object. Fails with UTF8_ERROR for invalid
+// UTF-8 and with JSON_ERROR for a byte-order mark, nesting deeper than
+// MAX_MANIFEST_DEPTH, invalid JSON or a top level that is not an object.
+nlohmann::json parse_manifest(const std::string& bytes);
+
+// What a verified manifest holds for this system.
+struct Offer {
+    enum Kind { up_to_date, nothing_for_system, staging } kind = up_to_date;
+    std::string latest;         // the manifest's version text, unchanged
+    nlohmann::json notes = "";  // its "notes", "" when absent
+    nlohmann::json asset;       // this system's asset entry (kind staging), its "url" checked
+};
+
+// The manifest's tests in the check's order: the app, the version against the
+// running one, this system's asset entry (key: "mac", "windows" or none) and
+// its "url" against base. Fails with the check's messages.
+Offer read_manifest(const nlohmann::json& manifest, const std::string& running, const std::optional<std::string>& key,
+                    const std::string& base);
+
+// The staging record's text for a staged path: one line, ", " and ": "
+// between members, characters outside ASCII as \uXXXX.
+std::string record_text(const std::string& sha256, const std::string& staged_path, const std::string& latest);
+
+// The staged path in a record's text when its "sha256" is the given digest;
+// nothing when it is another. Fails when the text is not UTF-8, not JSON or
+// not an object, or when the digest matches and "path" is missing or not a
+// text. name stands for the record in messages.
+std::optional<std::string> recorded_path(const std::string& text, const std::string& sha256, const std::string& name);
+
+}  // namespace quillora
