@@ -46,6 +46,10 @@ bool asset_set(const json& a) {
 json parse_manifest(const std::string& bytes) {
     if (!valid_utf8(bytes)) fail(UTF8_ERROR, "manifest is not valid UTF-8");
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) fail(JSON_ERROR, "manifest starts with a byte-order mark");
+    // The JSON reader stops at a NUL byte as if the text ended there, so
+    // "{...}<NUL>anything" would pass for one object. JSON text never holds
+    // one outside a string, and inside a string it must be escaped.
+    if (bytes.find('\0') != std::string::npos) fail(JSON_ERROR, "manifest holds a NUL byte");
     if (nested_deeper_than(bytes, MAX_MANIFEST_DEPTH))
         fail(JSON_ERROR, "manifest nested deeper than " + std::to_string(MAX_MANIFEST_DEPTH) + " levels");
     json m;
@@ -97,6 +101,7 @@ std::string record_text(const std::string& sha256, const std::string& staged_pat
 
 std::optional<std::string> recorded_path(const std::string& text, const std::string& sha256, const std::string& name) {
     if (!valid_utf8(text)) fail(UTF8_ERROR, name + " is not valid UTF-8");
+    if (text.find('\0') != std::string::npos) fail(JSON_ERROR, name + " holds a NUL byte");
     json r;
     try {
         r = json::parse(text);

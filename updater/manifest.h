@@ -17,7 +17,7 @@ namespace quillora {
 inline constexpr std::size_t MAX_MANIFEST_DEPTH = 64;
 
 // The manifest's bytes as a JSON object. Fails with UTF8_ERROR for invalid
-// UTF-8 and with JSON_ERROR for a byte-order mark, nesting deeper than
+// UTF-8 and with JSON_ERROR for a byte-order mark, a NUL byte, nesting deeper than
 // MAX_MANIFEST_DEPTH, invalid JSON or a top level that is not an object.
 nlohmann::json parse_manifest(const std::string& bytes);
 
@@ -42,7 +42,7 @@ std::string record_text(const std::string& sha256, const std::string& staged_pat
 // The staged path in a record's text when its "sha256" is the given digest;
 // nothing when it is another. Fails when the text is not UTF-8, not JSON or
 // not an object, or when the digest matches and "path" is missing or not a
-// text. name stands for the record in messages.
+// text (a NUL byte counts as not JSON). name stands for the record in messages.
 std::optional<std::string> recorded_path(const std::string& text, const std::string& sha256, const std::string& name);
 
 }  // namespace quillora

@@ -179,6 +179,8 @@ TEST_F(Hostile, ManifestsThatMustNotBeTrustedAreRefusedBeforeAnyDownload) {
          "update: up to date (1.0.7, latest 1.0.7.0)"},
         {"a manifest for another app", another_app.dump(), "", err + "manifest is for another app"},
         {"a byte-order mark", "\xEF\xBB\xBF" + good, "", "update: JSONError: ", true},
+        {"other bytes after a NUL", good + "\0"s + R"({"app":"Quillora","version":"9"})", "",
+         "update: JSONError: manifest holds a NUL byte"},
         {"invalid UTF-8", R"({"app":"Quillora","version":"1.0.8","notes":"caf)" "\xE9" R"("})", "",
          "update: UTF8Error: ", true},
         {"an address with ..", manifest_for(asset_of(body, dotted)), "", err + "asset outside " + base() + ": " + dotted},
