@@ -10,13 +10,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <thread>
 
 #include "tests/support/bundle_fixture.h"
 #include "tests/support/https_server.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/updater_rig.h"
+#include "tests/updater/tree_snapshot.h"
 #include "updater/updater.h"
 
 using namespace quillora;
@@ -40,26 +40,6 @@ const SigningKey& stranger() {
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// Every entry under root except those under skip: its kind, and for a file
-// its content, for a link its target.
-std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip) {
-    std::map<std::string, std::string> seen;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path& p = it->path();
-        if (p == skip) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        const auto st = it->symlink_status();
-        std::string what;
-        if (fs::is_symlink(st)) what = "link -> " + fs::read_symlink(p).string();
-        else if (fs::is_directory(st)) what = "folder";
-        else what = "file " + sha256_hex(read_text(p));
-        seen[fs::relative(p, root).string()] = what;
-    }
-    return seen;
-}
 
 // Runs fn on a thread with a stack of the given size: the size secondary
 // threads get by default on macOS (512 KiB) and Windows (1 MiB).
@@ -100,11 +80,11 @@ struct Hostile : ::testing::Test {
         BundleOptions running;
         running.version = "1.0.7";
         bundle = make_bundle(sandbox.path / "Applications", "Quillora.app", running);
-        before = snapshot(sandbox.path, updates);
+        before = tree_snapshot(sandbox.path, updates);
     }
 
     void TearDown() override {
-        EXPECT_EQ(snapshot(sandbox.path, updates), before) << "something outside the update folder changed";
+        EXPECT_EQ(tree_snapshot(sandbox.path, updates), before) << "something outside the update folder changed";
     }
 
     std::string base() const { return url_of(*server, "/quillora/"); }
@@ -189,7 +169,7 @@ TEST_F(Hostile, ManifestsThatMustNotBeTrustedAreRefusedBeforeAnyDownload) {
         {"an address in another folder", manifest_for(asset_of(body, other_folder)), "",
          err + "asset outside " + base() + ": " + other_folder},
     };
-    for (const std::string& path : {"/quillora/setup.exe", "/setup.exe", "/other/setup.exe"})
+    for (const char* path : {"/quillora/setup.exe", "/setup.exe", "/other/setup.exe"})
         set_route(*server, path, answer_body(body));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
