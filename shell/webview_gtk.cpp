@@ -5,8 +5,11 @@
 // for their result; calls on the main thread run at once.
 #include "webview.h"
 
+#include <dirent.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -418,6 +422,76 @@ void start_view(Window* w, const RunOptions& options) {
     }
 }
 
+// --- Shut-down -----------------------------------------------------------
+
+// How long run() waits for the engine to write the page's storage to disk.
+constexpr int ENGINE_END_LIMIT_MS = 4000;
+
+// The engine's helper processes that this process started (the web and
+// network processes), each as a descriptor that becomes readable once the
+// process has ended.
+std::vector<int> engine_processes() {
+    std::vector<int> out;
+    DIR* proc = opendir("/proc");
+    if (!proc) return out;
+    const pid_t self = getpid();
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = strtol(entry->d_name, &end, 10);
+        if (*end || pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid ...": the name may hold spaces and brackets.
+        size_t close_at = line.rfind(')');
+        size_t open_at = line.find('(');
+        if (close_at == std::string::npos || open_at == std::string::npos) continue;
+        std::string name = line.substr(open_at + 1, close_at - open_at - 1);
+        char state = 0;
+        long ppid = 0;
+        if (sscanf(line.c_str() + close_at + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (ppid != self || name.rfind("WebKit", 0) != 0 || state == 'Z') continue;
+        int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+        if (fd >= 0) out.push_back(fd);
+    }
+    closedir(proc);
+    return out;
+}
+
+// The network process holds the page's local storage and writes it to disk
+// in batches; what it still holds is committed as it shuts down, which it
+// does once the view, its context and its data manager (released with the
+// window) have gone. Were this process to end right after the window, that
+// commit could be cut short or come after the next start has read the
+// storage, and the learner's last write would be lost. So the main loop turns
+// until the engine's processes have ended, for a bounded time, so that a hung
+// engine never keeps the program from exiting.
+void wait_for_engine_end(const std::vector<int>& fds) {
+    int running = static_cast<int>(fds.size());
+    bool too_long = false;
+    std::vector<guint> sources;
+    for (int fd : fds)
+        sources.push_back(g_unix_fd_add(
+            fd, G_IO_IN,
+            [](int, GIOCondition, gpointer data) -> gboolean {
+                --*static_cast<int*>(data);
+                return G_SOURCE_REMOVE;
+            },
+            &running));
+    guint timer = g_timeout_add(
+        ENGINE_END_LIMIT_MS,
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &too_long);
+    while (running > 0 && !too_long) g_main_context_iteration(nullptr, TRUE);
+    if (!too_long) g_source_remove(timer);
+    for (guint id : sources)
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(source);
+    for (int fd : fds) ::close(fd);
+}
+
 bool is_colour(const std::string& s) {
     if (s.size() != 7 || s[0] != '#') return false;
     for (size_t i = 1; i < 7; ++i)
@@ -574,6 +648,7 @@ void run(Window* w, const RunOptions& options) {
         w->loop = nullptr;
         g_source_remove(term);
         g_source_remove(intr);
+        wait_for_engine_end(engine_processes());
     }
     {
         std::lock_guard lk(g_post_lock);

@@ -3,10 +3,12 @@
 // Both are this test program, started again as a page host (see CHILD).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "shell/webview.h"
@@ -60,8 +62,10 @@ window.__done = null;
 null
 )JS";
 
+const char* SET_ONLY_SCRIPT = "localStorage.setItem('qk', VALUE); 'set'";
+
 // The child's work: open the page hidden, run the write or read script,
-// print its answer as the one line of standard output, exit.
+// write its answer to the job's answer file, exit.
 int storage_child(const json& job) {
     wv::WindowOptions o;
     o.title = "storage child";
@@ -73,15 +77,20 @@ int storage_child(const json& job) {
     wv::RunOptions r;
     r.storage = job["storage"].get<std::string>();
     std::string answer = "no answer";
-    std::string script = job["mode"] == "write" ? WRITE_SCRIPT : READ_SCRIPT;
+    const std::string mode = job["mode"];
+    std::string script = mode == "write" ? WRITE_SCRIPT : mode == "write-and-close" ? SET_ONLY_SCRIPT : READ_SCRIPT;
     for (size_t at; (at = script.find("VALUE")) != std::string::npos;) script.replace(at, 5, job["value"].dump());
     test::host_window(w, r, [&](wv::Window* w) {
         if (!wv::wait_loaded(w, 20)) return;
+        if (mode == "write-and-close") {
+            // The window closes the moment the write has been made.
+            answer = wv::eval(w, script).value_or("no answer");
+            return;
+        }
         wv::eval(w, script);
         answer = test::poll_page(w, "window.__done", 20).value_or("no answer");
     });
-    printf("%s\n", answer.c_str());
-    fflush(stdout);
+    test::write_text_file(job["answer"].get<std::string>(), answer);
     return 0;
 }
 
@@ -92,21 +101,38 @@ const bool IS_CHILD = [] {
     return false;
 }();
 
-std::string run_child(const json& job) {
+// Waits for the child process alone, then ends whatever it left running in
+// its process group (as a session's end would): once the child has ended,
+// its page's storage must be on disk, whatever the engine's processes were
+// still doing. So the answer comes back in a file, not through a pipe that
+// they would hold open.
+std::string run_child(json job) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return "cannot find this program";
     self[n] = 0;
-    setenv(CHILD, job.dump().c_str(), 1);
-    FILE* out = popen((std::string("'") + self + "' 2>/dev/null").c_str(), "r");
-    unsetenv(CHILD);
-    if (!out) return "cannot start the child";
-    std::string text;
-    char buf[512];
-    while (fgets(buf, sizeof buf, out)) text += buf;
-    int status = pclose(out);
+    char answer_path[] = "/tmp/quillora-storage-answer-XXXXXX";
+    int fd = mkstemp(answer_path);
+    if (fd < 0) return "cannot make the answer file";
+    ::close(fd);
+    job["answer"] = answer_path;
+    const std::string job_text = job.dump();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        setenv(CHILD, job_text.c_str(), 1);
+        execl(self, self, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) status = -1;
+    if (pid > 0) kill(-pid, SIGKILL);
+    std::string text = test::read_text(answer_path);
+    unlink(answer_path);
     if (status != 0) return "child failed: " + std::to_string(status) + " " + text;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
 
@@ -134,6 +160,32 @@ TEST(WebviewStorage, LocalStorageAndIndexedDbOutliveTheProcess) {
         read = run_child(job);
         ASSERT_TRUE(json::accept(read)) << read;
         EXPECT_EQ(json::parse(read), (json{{"ls", nullptr}, {"idb", nullptr}}));
+    }
+}
+
+// The last write before the window closes is kept: the engine's processes
+// must not be torn down while the write is still on its way to the disk.
+// Several rounds, since a lost write shows only some of the time.
+TEST(WebviewStorage, AWriteRightBeforeTheWindowClosesIsKept) {
+    for (const char* kind : {"file", "html"}) {
+        SCOPED_TRACE(kind);
+        test::TempDir dir("quillora-webview-storage");
+        test::write_text_file(dir.path / "page.html", "<!doctype html><title>s</title>");
+        json job = {{"kind", kind},
+                    {"storage", (dir.path / "storage").string()},
+                    {"address", std::string(kind) == "file" ? test::file_url(dir.path / "page.html")
+                                                            : "https://app.quillora.invalid/"}};
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const std::string value = "last-" + std::to_string(round);
+            job["mode"] = "write-and-close";
+            job["value"] = value;
+            ASSERT_EQ(run_child(job), "set");
+            job["mode"] = "read";
+            std::string read = run_child(job);
+            ASSERT_TRUE(json::accept(read)) << read;
+            EXPECT_EQ(json::parse(read)["ls"], value);
+        }
     }
 }
 
