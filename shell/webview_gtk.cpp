@@ -273,7 +273,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         }
         post([reply, context, json, error] {
             if (json) {
-                JSCValue* v = jsc_value_new_from_json(context, json->c_str());
+                // The answer crosses to the page as JSON text: handing over a
+                // value instead loses the order of an object's members.
+                JSCValue* v = jsc_value_new_string(context, json->c_str());
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
             } else {
@@ -312,7 +314,9 @@ std::string page_script(const Window* w) {
            "    const w = waiting.get(m.id);\n"
            "    if (!w) return;\n"
            "    waiting.delete(m.id);\n"
-           "    if (m.ok) w.resolve(m.value); else w.reject(new Error(m.error));\n"
+           "    if (!m.ok) { w.reject(new Error(m.error)); return; }\n"
+           "    let v; try { v = parse(m.value); } catch (err) { w.reject(err); return; }\n"
+           "    w.resolve(v);\n"
            "  });\n"
            "  const api = Object.create(null);\n"
            "  for (const name of names) {\n"

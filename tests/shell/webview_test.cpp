@@ -94,6 +94,28 @@ TEST(WebviewBridge, AnswersEachOperationWithItsJsonValue) {
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].second) << cases[i].first;
 }
 
+TEST(WebviewBridge, RecordKeepsTheOrderOfItsMembers) {
+    // The page shows what it gets, and "current" is meant to come last.
+    Fixture f;
+    std::vector<wv::BridgeOp> ops = {{"status", [] {
+        nlohmann::ordered_json r;
+        r["state"] = "ready";
+        r["version"] = "1.0.8";
+        r["notes"] = "n";
+        r["current"] = "1.0.7";
+        return r;
+    }}};
+    wv::Window* w = wv::create_window(f.options(f.page(), ops));
+    std::optional<std::string> keys;
+    host_window(w, f.run(), [&](wv::Window* w) {
+        ASSERT_TRUE(wv::wait_loaded(w, 20));
+        wv::eval(w, "window.__keys = undefined; window.quillora.status().then("
+                    "v => { window.__keys = Object.keys(v).join(','); }); null");
+        keys = poll_page(w, "window.__keys === undefined ? null : window.__keys", 10);
+    });
+    EXPECT_EQ(keys.value_or("no answer"), "state,version,notes,current");
+}
+
 TEST(WebviewBridge, FailingOperationRejectsWithItsFailure) {
     Fixture f;
     std::vector<wv::BridgeOp> ops = {{"broken", []() -> json { fail(UPDATE_ERROR, "no state"); }},
