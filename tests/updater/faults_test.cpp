@@ -156,7 +156,7 @@ TEST(Faults, ChecksKilledAtRandomPointsAreRedoneCleanly) {
     // the check that is killed, from a fast one for the clean check after it;
     // both name the file "setup.exe".
     std::mt19937 random(20260101);
-    std::uniform_int_distribution<int> delay_ms(0, 700);
+    std::uniform_int_distribution<int> delay_ms(0, 800);
     std::map<Left, int> seen;
     for (int i = 0; i < KILLS; ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
@@ -167,11 +167,18 @@ TEST(Faults, ChecksKilledAtRandomPointsAreRedoneCleanly) {
             const std::string m = manifest_for(version, body, url_of(*server, folder + "setup.exe"));
             set_route(*server, folder + "update.json", answer_body(m));
             set_route(*server, folder + "update.json.sig", answer_body(sign_bytes_with(publisher(), m)));
-            set_route(*server, folder + "setup.exe", kind == "slow" ? answer_paced(body, 64 << 10, 0.02) : answer_body(body));
+            set_route(*server, folder + "setup.exe", kind == "slow" ? answer_paced(body, 32 << 10, 0.02) : answer_body(body));
         }
 
+        // A fifth of the kills come at any time after the start; the rest
+        // once the download has begun, wherever it is then, so that however
+        // slowly the process starts, most land inside the staging.
         pid_t pid = spawn_check(data, url_of(*server, "/slow/"));
         ASSERT_GT(pid, 0);
+        if (random() % 5 != 0) {
+            auto until = Clock::now() + std::chrono::seconds(30);
+            while (!fs::exists(vdir) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
         kill(pid, SIGKILL);
         wait_for(pid);
