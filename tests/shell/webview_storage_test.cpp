@@ -95,10 +95,16 @@ int storage_child(const json& job) {
 }
 
 // Started with CHILD set, this program is the page host and never reaches
-// the tests.
+// the tests. It becomes one only once every static object exists, before the
+// first test: running the window from a static initializer would use other
+// files' objects before their construction.
+struct ChildEnvironment : ::testing::Environment {
+    void SetUp() override { _exit(storage_child(json::parse(getenv(CHILD)))); }
+};
 const bool IS_CHILD = [] {
-    if (const char* job = getenv(CHILD)) _exit(storage_child(json::parse(job)));
-    return false;
+    if (!getenv(CHILD)) return false;
+    ::testing::AddGlobalTestEnvironment(new ChildEnvironment);
+    return true;
 }();
 
 // Waits for the child process alone, then ends whatever it left running in
