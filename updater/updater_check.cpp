@@ -103,7 +103,10 @@ bool can_write(const fs::path& p) {
 }
 
 // Creates the stamp, or sets its modification time to now.
+// The update folder is made again when it has gone since start (the user
+// removed it), so that later checks of this run still work.
 void touch(const fs::path& stamp) {
+    fs::create_directories(stamp.parent_path());
     if (!fs::exists(stamp)) {
         std::ofstream out(stamp, std::ios::binary | std::ios::app);
         if (!out) fail(FILE_ERROR, "cannot create " + stamp.string());

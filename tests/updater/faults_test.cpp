@@ -312,15 +312,9 @@ TEST_F(FaultRig, UpdateFolderDeletedWhileTheDownloadRuns) {
     EXPECT_FALSE(fs::exists(data / "updates")) << "the deleted folder came back with a partial download";
     EXPECT_EQ(tree_snapshot(tmp.path, data / "updates"), before);
 
-    // What the same Updater's next check does, for the record.
+    // The same Updater's next check makes the folder again and stages.
     publish("1.0.8", body, answer_body(body));
-    UpdateState again = u->check(true);
-    std::printf("[ figures  ] next check of the same Updater: state %s, line: %s\n", again.state.c_str(),
-                lines().back().c_str());
-    // A new Updater (the next start) recreates the folder and stages.
-    CapturedLog fresh_log;
-    auto fresh = test_updater(data, publisher().pubkeys, fresh_log, base(), System::windows);
-    EXPECT_EQ(fresh->check(true).state, "ready");
+    EXPECT_EQ(u->check(true).state, "ready") << lines().back();
     EXPECT_EQ(read_text(target), body);
     EXPECT_EQ(tree_snapshot(tmp.path, data / "updates"), before);
 }
