@@ -75,26 +75,6 @@ std::string shown(plist_t node) {
     }
 }
 
-// The bundle's CFBundleShortVersionString as shown in messages: "None" when
-// absent, and a non-text value never equals a version text.
-bool bundle_version_matches(const fs::path& app, const std::string& version, std::string& found) {
-    fs::path info = app / "Contents" / "Info.plist";
-    std::string data = read_file(info);
-    if (data.size() > UINT32_MAX) fail(PLIST_ERROR, info.string() + ": too large");
-    plist_t raw = nullptr;
-    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
-    Plist root(raw);
-    if (!root) fail(PLIST_ERROR, info.string() + ": not a property list");
-    if (plist_get_node_type(root.get()) != PLIST_DICT) fail(PLIST_ERROR, info.string() + ": not a dictionary");
-    plist_t node = plist_dict_get_item(root.get(), "CFBundleShortVersionString");
-    if (!node) {
-        found = "None";
-        return false;
-    }
-    found = shown(node);
-    return plist_get_node_type(node) == PLIST_STRING && found == version;
-}
-
 // The helper moves the staged bundle's Contents into the running bundle, so
 // neither may be a link that leads somewhere outside the update folder.
 void require_real_folder(const fs::path& p, const std::string& what) {
@@ -108,6 +88,18 @@ void require_real_folder(const fs::path& p, const std::string& what) {
 bool ends_with_app(const std::string& name) { return name.size() >= 4 && name.compare(name.size() - 4, 4, ".app") == 0; }
 
 }  // namespace
+
+std::optional<BundleVersion> bundle_short_version(const std::string& plist_bytes, const std::string& origin) {
+    if (plist_bytes.size() > UINT32_MAX) fail(PLIST_ERROR, origin + ": too large");
+    plist_t raw = nullptr;
+    plist_from_memory(plist_bytes.data(), static_cast<uint32_t>(plist_bytes.size()), &raw);
+    Plist root(raw);
+    if (!root) fail(PLIST_ERROR, origin + ": not a property list");
+    if (plist_get_node_type(root.get()) != PLIST_DICT) fail(PLIST_ERROR, origin + ": not a dictionary");
+    plist_t node = plist_dict_get_item(root.get(), "CFBundleShortVersionString");
+    if (!node) return std::nullopt;
+    return BundleVersion{shown(node), plist_get_node_type(node) == PLIST_STRING};
+}
 
 void check_mac_bundle(const fs::path& app, const std::string& version, const fs::path& codesign) {
     require_real_folder(app, "bundle");
@@ -123,9 +115,10 @@ void check_mac_bundle(const fs::path& app, const std::string& version, const fs:
         fail(UPDATE_ERROR, "not signed by Dunmarrow");
 
     if (!version.empty()) {
-        std::string found;
-        if (!bundle_version_matches(app, version, found))
-            fail(UPDATE_ERROR, "bundle version " + found + " != " + version);
+        fs::path info = app / "Contents" / "Info.plist";
+        std::optional<BundleVersion> found = bundle_short_version(read_file(info), info.string());
+        if (!found || !found->is_text || found->shown != version)
+            fail(UPDATE_ERROR, "bundle version " + (found ? found->shown : std::string("None")) + " != " + version);
     }
 }
 

@@ -46,6 +46,17 @@ std::optional<std::string> platform_key(System system = HOST_SYSTEM);
 // empty) its CFBundleShortVersionString.
 void check_mac_bundle(const fs::path& app, const std::string& version, const fs::path& codesign = "/usr/bin/codesign");
 
+// The CFBundleShortVersionString found in an Info.plist (XML or binary).
+struct BundleVersion {
+    std::string shown;     // as a failure message shows it ("True", "108", "<dict>", the text itself)
+    bool is_text = false;  // only a text value can equal a version
+};
+
+// Reads the bytes of an Info.plist; nothing when the key is absent. Fails
+// (PLIST_ERROR, "<origin>: ...") when the bytes are not a property list whose
+// top is a dictionary.
+std::optional<BundleVersion> bundle_short_version(const std::string& plist_bytes, const std::string& origin);
+
 // The state record: replaced whole, never changed once published.
 struct UpdateState {
     std::string state = "none";  // "none", "manual" or "ready"
