@@ -40,7 +40,12 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
 # Without UBSan's vptr check: the project has no virtual functions, and the
 # check misfires when libjavascriptcoregtk runs libstdc++'s shared_ptr code
 # instantiated in our binaries on objects whose type information is its own.
-build build-asan address,undefined -fno-sanitize=vptr
+unit_targets=()  # only what the unit tests need; the end-to-end tests do not run here
+for f in tests/shell/*_test.cpp tests/updater/*_test.cpp tests/tools/*_test.cpp; do
+  area=${f#tests/}; area=${area%%/*}
+  unit_targets+=("${area}_$(basename "$f" .cpp)")
+done
+build build-asan address,undefined -fno-sanitize=vptr "${unit_targets[@]}"
 asan="halt_on_error=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
