@@ -1,12 +1,10 @@
 // A bundle's "Info.plist": any bytes give a version, no version, or a failure
 // of kind PLIST_ERROR with the origin in front; a property list read as XML
 // gives the same answer once written as binary, and the other way round,
-// whenever libplist can write it faithfully (its writers keep neither a
+// whenever libplist writes it faithfully (its writers keep neither a
 // dictionary's repeated keys nor texts that are not UTF-8 or hold a NUL).
 #include <plist/plist.h>
 
-#include <cstdlib>
-#include <set>
 
 #include "fuzz_check.h"
 #include "updater/updater.h"
@@ -37,71 +35,33 @@ std::string text(const std::optional<BundleVersion>& v) {
     return (v->is_text ? "text " : "value ") + v->shown;
 }
 
-bool plain_text(const char* p, uint64_t len) {
-    std::string t(p, len);
-    return valid_utf8(t) && t.find('\0') == std::string::npos;
-}
-
-// Whether the other format can carry this tree unchanged.
-bool faithful(plist_t node, int depth) {
-    if (depth > 200) return false;
-    switch (plist_get_node_type(node)) {
-        case PLIST_STRING: {
-            uint64_t len = 0;
-            const char* p = plist_get_string_ptr(node, &len);
-            return plain_text(p, len);
-        }
-        case PLIST_ARRAY:
-            for (uint32_t i = 0; i < plist_array_get_size(node); ++i)
-                if (!faithful(plist_array_get_item(node, i), depth + 1)) return false;
-            return true;
-        case PLIST_DICT: {
-            std::set<std::string> keys;
-            plist_dict_iter it = nullptr;
-            plist_dict_new_iter(node, &it);
-            bool ok = true;
-            for (;;) {
-                char* key = nullptr;
-                plist_t value = nullptr;
-                plist_dict_next_item(node, it, &key, &value);
-                if (!key) break;
-                std::string k(key);
-                std::free(key);
-                if (!valid_utf8(k) || !keys.insert(k).second || !faithful(value, depth + 1)) {
-                    ok = false;
-                    break;
-                }
-            }
-            std::free(it);
-            return ok;
-        }
-        default: return true;
-    }
-}
-
-// The same property list in the other format, as libplist writes it;
-// nothing when it cannot be written faithfully.
-std::optional<std::string> converted(const std::string& bytes, bool to_binary) {
+std::string written(const std::string& bytes, bool as_binary) {
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
-    check(raw != nullptr, "accepted bytes do not parse a second time");
-    if (!faithful(raw, 0)) {
-        plist_free(raw);
-        return std::nullopt;
-    }
+    if (!raw) return "";
     char* out = nullptr;
     uint32_t len = 0;
-    if (to_binary)
+    if (as_binary)
         plist_to_bin(raw, &out, &len);
     else
         plist_to_xml(raw, &out, &len);
     plist_free(raw);
     std::string result = out ? std::string(out, len) : std::string();
-    if (to_binary)
+    if (as_binary)
         plist_to_bin_free(out);
     else
         plist_to_xml_free(out);
     return result;
+}
+
+// The same property list in the other format, as libplist writes it; nothing
+// when that copy reads back as another tree (compared as binary, which keeps
+// every node).
+std::optional<std::string> converted(const std::string& bytes, bool to_binary) {
+    std::string other = written(bytes, to_binary);
+    check(!other.empty(), "accepted bytes are not written in the other format");
+    if (written(other, true) != written(bytes, true)) return std::nullopt;
+    return other;
 }
 
 }  // namespace

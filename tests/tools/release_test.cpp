@@ -278,6 +278,10 @@ TEST_F(ReleaseTool, VerifyReportsWhatTheProgramWouldRefuseAsErrors) {
         {"not JSON", "app=Quillora", "JSON"},
         {"not an object", R"(["Quillora"])", "object"},
         {"byte-order mark", "\xEF\xBB\xBF{\"app\": \"Quillora\", \"version\": \"1.0.8\"}", "byte-order mark"},
+        {"NUL byte after the object", std::string("{\"app\": \"Quillora\", \"version\": \"1.0.8\"}\0{", 41), "NUL byte"},
+        {"nested deeper than 64", R"({"app": "Quillora", "version": "1.0.8", "notes": )" + std::string(64, '[') +
+                                      std::string(64, ']') + "}",
+         "nested deeper than 64"},
         {"larger than 65536 bytes", R"({"app": "Quillora", "version": "1.0.8", "notes": ")" + std::string(65536, 'n') + "\"}",
          "65536"},
     };

@@ -6,6 +6,7 @@
 
 #include "release.h"
 #include "updater/failure.h"
+#include "updater/manifest.h"
 #include "updater/updater.h"
 #include "updater/versions.h"
 
@@ -113,13 +114,10 @@ std::string manifest_text(const std::string& version, const std::string& base, c
 }
 
 std::string manifest_summary(const std::string& bytes) {
-    if (!valid_utf8(bytes)) fail(UTF8_ERROR, "the manifest is not valid UTF-8");
-    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) fail(JSON_ERROR, "the manifest begins with a byte-order mark");
-    nlohmann::json m = nlohmann::json::parse(bytes);
-    if (!m.is_object()) fail(JSON_ERROR, "the manifest is not a JSON object");
-    if (!m.contains("app") || m["app"] != "Quillora") fail(RELEASE_ERROR, "manifest is for another app");
-    if (!m.contains("version")) fail(RELEASE_ERROR, "'version'");
-    vtuple(m["version"]);
+    // The program's own reading, so that verify refuses exactly what a
+    // running copy would; running as "0", every valid version is newer.
+    nlohmann::json m = parse_manifest(bytes);
+    read_manifest(m, "0", std::nullopt, "");
     std::string out = "manifest: app Quillora, version " + m["version"].get<std::string>() + "\n";
     out += "notes: " + (m.contains("notes") ? cut(printed(m["notes"]), 200) : std::string("none")) + "\n";
     out += describe_entry(m, "mac") + "\n";
