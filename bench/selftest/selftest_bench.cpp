@@ -76,13 +76,13 @@ int main(int argc, char** argv) {
         {
             TempDir dir("quillora-bench-bare");
             put_text(dir.path / "index.html", page);
-            ProgramSpec spec{BENCH_BARE, {"file://" + (dir.path / "index.html").string()},
+            ProgramSpec prog{BENCH_BARE, {"file://" + (dir.path / "index.html").string()},
                              {{"XDG_DATA_HOME", (dir.path / "data").string()},
                               {"XDG_CACHE_HOME", (dir.path / "cache").string()},
                               {"XDG_CONFIG_HOME", (dir.path / "config").string()}},
                              std::nullopt};
             auto start = Clock::now();
-            Child c = start_child(spec);
+            Child c = start_child(prog);
             bare = until_report(*reporter, ++reports, start, 30);
             signal_child(c, SIGTERM);
             wait_child(c, 10);
@@ -90,11 +90,11 @@ int main(int argc, char** argv) {
         double load = -1, total = -1;
         {
             Install inst = make_install(page);
-            auto spec = program(inst, {"--selftest"},
+            auto prog = program(inst, {"--selftest"},
                                 {{"XDG_CACHE_HOME", (inst.root / "cache").string()},
                                  {"XDG_CONFIG_HOME", (inst.root / "config").string()}});
             auto start = Clock::now();
-            Child c = start_child(spec);
+            Child c = start_child(prog);
             load = until_report(*reporter, ++reports, start, 30);
             std::optional<int> status = wait_child(c, 90);
             total = seconds_since(start);

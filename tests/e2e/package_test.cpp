@@ -22,10 +22,10 @@ bool stubbed_build() {
                  << "); scripts/test-selftest.sh runs these with a build that has them"
 
 Finished package(const fs::path& out) {
-    ProgramSpec spec;
-    spec.exe = "/bin/bash";
-    spec.args = {std::string(QUILLORA_SOURCE_DIR) + "/packaging/build-deb.sh", QUILLORA_BUILD_DIR, out.string()};
-    return run_child(spec, 900);
+    ProgramSpec prog;
+    prog.exe = "/bin/bash";
+    prog.args = {std::string(QUILLORA_SOURCE_DIR) + "/packaging/build-deb.sh", QUILLORA_BUILD_DIR, out.string()};
+    return run_child(prog, 900);
 }
 
 std::vector<fs::path> debs_in(const fs::path& dir) {

@@ -264,9 +264,9 @@ TEST(Selftest, EmptyOutPathWritesNoFile) {
     Install inst = make_install(test_page("Quillora"));
     const fs::path cwd = inst.root / "cwd";
     fs::create_directories(cwd);
-    ProgramSpec spec = program(inst, {"--selftest", "--selftest-out", ""});
-    spec.cwd = cwd;
-    Finished f = run_child(spec, 120);
+    ProgramSpec prog = program(inst, {"--selftest", "--selftest-out", ""});
+    prog.cwd = cwd;
+    Finished f = run_child(prog, 120);
     const bool ok = f.out.rfind("SELFTEST OK \u2014 ", 0) == 0;
     ASSERT_TRUE(ok || f.out.rfind("SELFTEST FAILED \u2014 ", 0) == 0) << f.out << f.err;
     EXPECT_EQ(f.status, ok ? 0 : 1);

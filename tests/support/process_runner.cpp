@@ -55,7 +55,7 @@ Child::~Child() {
     fs::remove_all(out_file.parent_path(), ec);
 }
 
-Child start_child(const ProgramSpec& spec) {
+Child start_child(const ProgramSpec& prog) {
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls.
     std::map<std::string, std::string> vars;
@@ -64,7 +64,7 @@ Child start_child(const ProgramSpec& spec) {
         auto eq = kv.find('=');
         if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    for (const auto& [k, v] : spec.env) {
+    for (const auto& [k, v] : prog.env) {
         if (v) vars[k] = *v;
         else vars.erase(k);
     }
@@ -74,8 +74,8 @@ Child start_child(const ProgramSpec& spec) {
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_text{spec.exe.string()};
-    argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> argv_text{prog.exe.string()};
+    argv_text.insert(argv_text.end(), prog.args.begin(), prog.args.end());
     std::vector<char*> argv;
     for (auto& s : argv_text) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -88,8 +88,8 @@ Child start_child(const ProgramSpec& spec) {
     int err = ::open(c.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || err < 0 || in < 0) throw std::runtime_error("cannot open the capture files");
-    std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
-    std::string exe = spec.exe.string();
+    std::string cwd = prog.cwd ? prog.cwd->string() : std::string();
+    std::string exe = prog.exe.string();
 
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -135,8 +135,8 @@ void signal_child(const Child& c, int sig) {
 std::string child_out(const Child& c) { return slurp(c.out_file); }
 std::string child_err(const Child& c) { return slurp(c.err_file); }
 
-Finished run_child(const ProgramSpec& spec, double timeout_s) {
-    Child c = start_child(spec);
+Finished run_child(const ProgramSpec& prog, double timeout_s) {
+    Child c = start_child(prog);
     Finished f;
     if (auto st = wait_child(c, timeout_s)) f.status = *st;
     else {

@@ -36,7 +36,7 @@ struct Child {
     ~Child();
 };
 
-Child start_child(const ProgramSpec& spec);
+Child start_child(const ProgramSpec& prog);
 
 // The exit status (exit code, or 128 + signal), or nothing when the child has
 // not ended within timeout_s (it keeps running).
@@ -54,7 +54,7 @@ struct Finished {
 };
 
 // Starts, waits at most timeout_s (then kills the child and reports -1).
-Finished run_child(const ProgramSpec& spec, double timeout_s);
+Finished run_child(const ProgramSpec& prog, double timeout_s);
 
 // Checks cond every 50 ms until it holds, at most timeout_s.
 bool wait_until(const std::function<bool()>& cond, double timeout_s);

@@ -51,13 +51,13 @@ Install make_install(const std::string& page_html, bool dev_run, const std::opti
 
 ProgramSpec program(const Install& inst, const std::vector<std::string>& args,
                     const std::map<std::string, std::optional<std::string>>& env) {
-    ProgramSpec spec;
-    spec.exe = inst.bin;
-    spec.args = args;
-    spec.env = {{"VESK_VERSION", std::nullopt}, {"VESK_NO_UPDATE", std::nullopt}, {"VESK_UPDATE_URL", std::nullopt},
+    ProgramSpec prog;
+    prog.exe = inst.bin;
+    prog.args = args;
+    prog.env = {{"VESK_VERSION", std::nullopt}, {"VESK_NO_UPDATE", std::nullopt}, {"VESK_UPDATE_URL", std::nullopt},
                 {"XDG_DATA_HOME", inst.data_home.string()}};
-    for (const auto& [k, v] : env) spec.env[k] = v;
-    return spec;
+    for (const auto& [k, v] : env) prog.env[k] = v;
+    return prog;
 }
 
 std::string file_text(const fs::path& p) {
