@@ -23,3 +23,8 @@ if(NOT QUILLORA_TEAM_ID MATCHES "^[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/settings.h.in ${CMAKE_BINARY_DIR}/generated/settings.h @ONLY)
+
+# The release version: the project VERSION in CMakeLists.txt is its one source;
+# the program's default version and the page's APP_VER are made from it.
+set(QUILLORA_VERSION "${PROJECT_VERSION}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${CMAKE_BINARY_DIR}/generated/version.h @ONLY)

@@ -23,8 +23,11 @@ run() { "$@" || status=1; }  # goes on after a failure; the script fails at the 
 build() {  # build <dir> <sanitizers> <extra flags> [targets...]
   local dir=$1 sanitize=$2 flags=$3
   shift 3
+  # -O1 with debug information: quick to build, fast enough to run, and
+  # the reports keep their line numbers.
   cmake -S . -B "$dir" -DQUILLORA_SANITIZE="$sanitize" -DQUILLORA_BENCH=OFF -DQUILLORA_FUZZ=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DCMAKE_CXX_FLAGS="$flags" >/dev/null
   if [ $# -eq 0 ]; then
     cmake --build "$dir" -j"$jobs"
   else
@@ -40,8 +43,12 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
 # Without UBSan's vptr check: the project has no virtual functions, and the
 # check misfires when libjavascriptcoregtk runs libstdc++'s shared_ptr code
 # instantiated in our binaries on objects whose type information is its own.
-unit_targets=()  # only what the unit tests need; the end-to-end tests do not run here
+# Only what the unit tests need; the end-to-end tests do not run here, nor
+# the page's own tests (tests/shell/page_test.cpp), which check the page's
+# file and its scripts in the engine and run none of the program's code.
+unit_targets=()
 for f in tests/shell/*_test.cpp tests/updater/*_test.cpp tests/tools/*_test.cpp; do
+  [ "$f" = tests/shell/page_test.cpp ] && continue
   area=${f#tests/}; area=${area%%/*}
   unit_targets+=("${area}_$(basename "$f" .cpp)")
 done
@@ -59,7 +66,7 @@ ASAN_OPTIONS="$asan:detect_leaks=1" \
 # stack under ASan's larger frames; it runs under ThreadSanitizer below.
 ASAN_OPTIONS="$asan:detect_leaks=0" \
   run bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 \
-    -L '^shell$' -E '^shell\.Log\.ManyThreadsAtOnceLoseAndTearNoLine$'
+    -L '^shell$' -E '^shell\.(Log\.ManyThreadsAtOnceLoseAndTearNoLine$|Page(File|Checks|InEngine)\.)'
 
 echo "== ThreadSanitizer: threaded tests"
 build build-tsan thread "" "${TSAN_TARGETS[@]}"

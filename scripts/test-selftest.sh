@@ -15,13 +15,17 @@ cmake -S . -B "$build" \
   -DQUILLORA_PROBE_OUTSIDE="http://127.0.0.1:$outside_port" \
   -DQUILLORA_BACKEND_KEY="pk_selftest_stub_0123456789abcdefghijklmnopqrs" \
   -DQUILLORA_BENCH=OFF >/dev/null
-targets=(quillora e2e_selftest_test e2e_bridge_test)
-[ -e tests/e2e/package_test.cpp ] && targets+=(e2e_package_test)
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+# Only the tests that need the stub settings run here; the others skip
+# nothing in the main suite and ran there already.
+declare -A needs_stubs=(
+  [e2e_selftest_test]='SelftestStubbed.*:*/SelftestFails.*'
+)
+[ -e tests/e2e/package_test.cpp ] && needs_stubs[e2e_package_test]='Package.*'
+cmake --build "$build" -j"$(nproc)" --target quillora "${!needs_stubs[@]}"
 
 status=0
-for t in "${targets[@]:1}"; do
+for t in "${!needs_stubs[@]}"; do
   echo "== $t (stub settings)"
-  bash scripts/with-display.sh "$build/tests/$t" || status=1
+  bash scripts/with-display.sh "$build/tests/$t" --gtest_filter="${needs_stubs[$t]}" || status=1
 done
 exit $status

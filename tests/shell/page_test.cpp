@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 const char* PLACEHOLDER = "@QUILLORA_BACKEND_ORIGIN@";
+const char* VERSION_PLACEHOLDER = "@QUILLORA_VERSION@";
 
 fs::path source_page() { return fs::path(QUILLORA_SOURCE_DIR) / "app" / "index.html"; }
 fs::path built_page() { return fs::path(QUILLORA_BUILD_DIR) / "app" / "index.html"; }
@@ -195,10 +196,17 @@ std::string policy_page(const std::string& policy, const std::string& body = "<s
 const char* GOOD_POLICY = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
                           "connect-src https://api.example";
 
+// The release version is written once, as the project VERSION; the page's
+// APP_VER and the program's default version are made from it by the build.
 TEST(PageFile, CarriesTheRunningVersionAndTheTitle) {
-    std::string html = slurp(source_page());
-    EXPECT_EQ(app_versions(html), std::vector<std::string>{DEFAULT_VERSION});
-    EXPECT_NE(title_of(html).find(NAME), std::string::npos) << title_of(html);
+    std::string source = slurp(source_page());
+    EXPECT_EQ(app_versions(source), std::vector<std::string>{VERSION_PLACEHOLDER});
+    EXPECT_EQ(app_versions(slurp(built_page())), std::vector<std::string>{DEFAULT_VERSION});
+    std::smatch project;
+    const std::string lists = slurp(fs::path(QUILLORA_SOURCE_DIR) / "CMakeLists.txt");
+    ASSERT_TRUE(std::regex_search(lists, project, std::regex(R"(project\(quillora VERSION ([0-9.]+))")));
+    EXPECT_EQ(project[1].str(), DEFAULT_VERSION);
+    EXPECT_NE(title_of(source).find(NAME), std::string::npos) << title_of(source);
 }
 
 TEST(PageFile, IsOneUtf8FileThatLoadsNothingFromOutside) {
@@ -210,15 +218,19 @@ TEST(PageFile, IsOneUtf8FileThatLoadsNothingFromOutside) {
 TEST(PageFile, PolicyLetsItReachOnlyTheBackend) {
     std::string source = slurp(source_page());
     EXPECT_EQ(csp_problems(source, PLACEHOLDER), std::vector<std::string>{});
-    // The build fills in every @WORD@, so the origin must be the only one.
-    EXPECT_EQ(placeholders(source), std::vector<std::string>{PLACEHOLDER});
+    // The build fills in every @WORD@, so the origin and the version must be
+    // the only ones.
+    std::vector<std::string> words = placeholders(source);
+    std::sort(words.begin(), words.end());
+    EXPECT_EQ(words, (std::vector<std::string>{PLACEHOLDER, VERSION_PLACEHOLDER}));
 
     std::string built = slurp(built_page());
     EXPECT_EQ(built.find("@QUILLORA_"), std::string::npos);
     EXPECT_EQ(csp_problems(built, settings::BACKEND_ORIGIN), std::vector<std::string>{});
     std::string expected = source;
     expected.replace(expected.find(PLACEHOLDER), std::string(PLACEHOLDER).size(), settings::BACKEND_ORIGIN);
-    EXPECT_TRUE(built == expected) << built_page() << " is not the source with the origin filled in";
+    expected.replace(expected.find(VERSION_PLACEHOLDER), std::string(VERSION_PLACEHOLDER).size(), DEFAULT_VERSION);
+    EXPECT_TRUE(built == expected) << built_page() << " is not the source with the origin and version filled in";
 }
 
 // The checks above on small pages that each carry one fault.
