@@ -130,7 +130,7 @@ int run(const Options& opts) {
     const fs::path pubkey_path = resources() / "update_pubkeys.txt";
     if (updates_wanted(opts.selftest)) run_updater = set_up_updater(*run_api, pubkey_path);
 
-    if (mac) std::thread(mac_load, win, page).detach();
+    if (mac) std::thread(mac_load, win, page, 20.0).detach();
 
     run_result = new SelftestResult();
     if (opts.selftest) std::thread(selftest, win, std::ref(*run_result), pubkey_path).detach();
@@ -168,11 +168,11 @@ int main(std::optional<std::vector<std::string>> args, int argc, char** argv) {
     }
 }
 
-void mac_load(webview::Window* win, const std::filesystem::path& page) {
+void mac_load(webview::Window* win, const std::filesystem::path& page, double loaded_wait) {
     // A failure here ends only this thread: the window stays without the page
     // and the run goes on until the window is closed.
     try {
-        webview::wait_loaded(win, 20);
+        webview::wait_loaded(win, loaded_wait);
         std::ifstream in(page, std::ios::binary);
         if (!in) return;
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

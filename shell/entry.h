@@ -15,8 +15,8 @@ namespace quillora {
 // process's own arguments.
 int main(std::optional<std::vector<std::string>> args = std::nullopt, int argc = 0, char** argv = nullptr);
 
-// The macOS page hand-over: waits for the loaded event (at most 20 s), reads
-// the page and loads its text under the page base address.
-void mac_load(webview::Window* win, const std::filesystem::path& page);
+// The macOS page hand-over: waits for the loaded event (at most loaded_wait
+// seconds), reads the page and loads its text under the page base address.
+void mac_load(webview::Window* win, const std::filesystem::path& page, double loaded_wait = 20);
 
 }  // namespace quillora

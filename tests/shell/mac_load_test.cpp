@@ -51,7 +51,7 @@ TEST_F(MacLoad, AfterTheLoadedEventThePageRunsUnderTheBaseAddress) {
         // Something fires the loaded event first, as the engine does on macOS.
         webview::load_html(w, "<script>window.marker = 'placeholder';</script>", "https://placeholder.invalid/");
         ASSERT_TRUE(webview::wait_loaded(w, 20));
-        std::thread(mac_load, w, t.path / "index.html").join();
+        std::thread(mac_load, w, t.path / "index.html", 20.0).join();
         EXPECT_EQ(poll_page(w, "window.ran", 10), "yes");
         EXPECT_EQ(webview::eval(w, "location.href"), settings::PAGE_BASE_URL);
         EXPECT_EQ(webview::eval(w, "document.title"), "Quillora \xD7\x94\xD7\x9B\xD7\xA0\xD7\x94");
@@ -66,7 +66,7 @@ TEST_F(MacLoad, PageGoneOrNotUtf8EndsOnlyTheHandOver) {
         ASSERT_TRUE(webview::wait_loaded(w, 20));
         for (const char* name : {"missing.html", "latin1.html"}) {
             SCOPED_TRACE(name);
-            std::thread(mac_load, w, t.path / name).join();
+            std::thread(mac_load, w, t.path / name, 20.0).join();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             EXPECT_EQ(webview::eval(w, "window.marker"), "placeholder");
         }
@@ -74,7 +74,8 @@ TEST_F(MacLoad, PageGoneOrNotUtf8EndsOnlyTheHandOver) {
     EXPECT_FALSE(handed_logged());
 }
 
-TEST_F(MacLoad, WithoutTheLoadedEventThePageFollowsAfterTwentySeconds) {
+// The wait is the hand-over's argument (20 s in the program); 3 s here.
+TEST_F(MacLoad, WithoutTheLoadedEventThePageFollowsAfterTheWait) {
     write_text_file(t.path / "index.html", PAGE);
     host_window(
         window(), run_options(),
@@ -82,12 +83,13 @@ TEST_F(MacLoad, WithoutTheLoadedEventThePageFollowsAfterTwentySeconds) {
             // The page is read when the wait ends, not when the thread starts.
             fs::remove(t.path / "index.html");
             auto started = std::chrono::steady_clock::now();
-            std::thread handover(mac_load, w, t.path / "index.html");
+            std::thread handover(mac_load, w, t.path / "index.html", 3.0);
             std::this_thread::sleep_for(std::chrono::seconds(1));
             write_text_file(t.path / "index.html", PAGE);
             handover.join();
             double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            EXPECT_GE(waited, 19.5) << "the hand-over waits for the loaded event";
+            EXPECT_GE(waited, 2.9) << "the hand-over waits for the loaded event";
+            EXPECT_LT(waited, 15) << "the hand-over waits no longer than it was told";
             EXPECT_EQ(poll_page(w, "window.ran", 10), "yes");
             EXPECT_EQ(webview::eval(w, "location.href"), settings::PAGE_BASE_URL);
         },
