@@ -133,7 +133,7 @@ int run(const Options& opts) {
     if (mac) std::thread(mac_load, win, page, 20.0).detach();
 
     run_result = new SelftestResult();
-    if (opts.selftest) std::thread(selftest, win, std::ref(*run_result), pubkey_path).detach();
+    if (opts.selftest) std::thread(selftest, win, std::ref(*run_result), pubkey_path, SelftestWaits{}).detach();
 
     webview::run(win, webview::RunOptions{false, storage, false});
 

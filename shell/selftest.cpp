@@ -20,8 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::ordered_json;
 
-constexpr auto PAGE_WAIT = std::chrono::seconds(30);
-constexpr auto RECORD_WAIT = std::chrono::seconds(20);  // after the page wait's deadline
 constexpr auto PAUSE = std::chrono::milliseconds(500);
 
 constexpr const char* MARKER_QUERY =
@@ -111,8 +109,11 @@ std::optional<std::string> poll_record(webview::Window* win, Clock::time_point u
     return std::nullopt;
 }
 
-void drive(webview::Window* win, SelftestResult& result, const std::filesystem::path& pubkey_path) {
-    const Clock::time_point deadline = Clock::now() + PAGE_WAIT;
+Clock::duration seconds(double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); }
+
+void drive(webview::Window* win, SelftestResult& result, const std::filesystem::path& pubkey_path,
+           SelftestWaits waits) {
+    const Clock::time_point deadline = Clock::now() + seconds(waits.page_s);
     if (!wait_for_page(win, result, deadline)) {
         std::lock_guard<std::mutex> guard(result.lock);
         result.why = std::string("page did not load \u2014 ") + result.last_error.value_or("title never matched");
@@ -120,7 +121,7 @@ void drive(webview::Window* win, SelftestResult& result, const std::filesystem::
     }
 
     webview::eval(win, probe_script(settings::BACKEND_ORIGIN, settings::BACKEND_KEY, settings::PROBE_OUTSIDE));
-    std::optional<std::string> text = poll_record(win, deadline + RECORD_WAIT);
+    std::optional<std::string> text = poll_record(win, deadline + seconds(waits.record_s));
 
     ordered_json rec = ordered_json::object();
     if (text) {
@@ -187,9 +188,10 @@ void write_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-void selftest(webview::Window* win, SelftestResult& result, const std::filesystem::path& pubkey_path) {
+void selftest(webview::Window* win, SelftestResult& result, const std::filesystem::path& pubkey_path,
+              SelftestWaits waits) {
     try {
-        drive(win, result, pubkey_path);
+        drive(win, result, pubkey_path, waits);
     } catch (...) {
         std::string why = failure_text(current_failure());
         std::lock_guard<std::mutex> guard(result.lock);

@@ -23,8 +23,16 @@ struct SelftestResult {
 // The probe script, with the backend's origin and key and the outside origin.
 std::string probe_script(const std::string& backend, const std::string& key, const std::string& outside);
 
+// How long the driver waits for the page's title, and then, beyond that
+// deadline, for the probe's record.
+struct SelftestWaits {
+    double page_s = 30;
+    double record_s = 20;
+};
+
 // The driver; runs on its own thread and closes the window when done.
-void selftest(webview::Window* win, SelftestResult& result, const std::filesystem::path& pubkey_path);
+void selftest(webview::Window* win, SelftestResult& result, const std::filesystem::path& pubkey_path,
+              SelftestWaits waits = {});
 
 // Returns the exit code, 0 or 1. A result file that cannot be written throws.
 int selftest_report(SelftestResult& result, const std::optional<std::string>& out, const std::string& version);

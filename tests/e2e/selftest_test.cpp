@@ -211,24 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Runs that need no backend ---------------------------------------------
 
-TEST(Selftest, TitleNeverMatches) {
-    Install inst = make_install(test_page("Another program"));
-    Outcome o = selftest(inst);
-    expect_reported(inst, o, false, "page did not load \u2014 title never matched");
-    EXPECT_EQ(o.file,
-              "{\"ok\": false, \"why\": \"page did not load \u2014 title never matched\", \"detail\": {}, "
-              "\"line\": \"SELFTEST FAILED \u2014 page did not load \u2014 title never matched\", \"version\": \"1.0.7\"}");
-}
-
-// The page takes __qz_st for itself: the probe runs but cannot publish.
-TEST(Selftest, ProbeNeverPublishes) {
-    Install inst = make_install(test_page(
-        "Quillora", "", std::nullopt,
-        "Object.defineProperty(window, '__qz_st', { get() { return undefined; }, set(v) {}, configurable: false });"));
-    Outcome o = selftest(inst);
-    expect_reported(inst, o, false, "failed: " + NINE + "; previous marker=None");
-    EXPECT_EQ(keys_of(o.result["detail"]), std::vector<std::string>{"updater_keys"});
-}
+// A title that never matches and a probe that never publishes, which end
+// only when the driver's waits run out, are driven in-process with short
+// waits in tests/shell/selftest_test.cpp.
 
 // Reading the title fails twice before it works: the last failure stays in
 // the record, and text outside ASCII reaches the file as itself.
