@@ -74,7 +74,7 @@ bool updates_wanted(bool selftest) {
 
 // Steps a to d of the updater set-up as one unit; any failure leaves the run
 // without an updater and is logged once.
-Updater* set_up_updater(Api& api, const fs::path& pubkey_path) {
+Updater* set_up_updater(Api& api, const fs::path& pubkey_path, double first_check) {
     try {
         std::optional<fs::path> exe;
         if (HOST_SYSTEM == System::windows) exe = host_environment().exe;
@@ -82,7 +82,7 @@ Updater* set_up_updater(Api& api, const fs::path& pubkey_path) {
         auto* upd = new Updater(VERSION(), data_dir(), pubkey_path, [](const std::string& m) { log(m); },
                                 app_bundle(), exe);
         upd->cleanup_old();
-        upd->start();
+        upd->start(first_check);
         api.set_updater(upd);
         return upd;
     } catch (...) {
@@ -97,7 +97,7 @@ Api* run_api = nullptr;
 SelftestResult* run_result = nullptr;
 Updater* run_updater = nullptr;
 
-int run(const Options& opts) {
+int run(const Options& opts, const RunWaits& waits) {
     const fs::path page = resources() / "index.html";
     std::error_code ec;
     if (!fs::exists(page, ec)) {
@@ -128,9 +128,9 @@ int run(const Options& opts) {
     run_api->set_window(win);
 
     const fs::path pubkey_path = resources() / "update_pubkeys.txt";
-    if (updates_wanted(opts.selftest)) run_updater = set_up_updater(*run_api, pubkey_path);
+    if (updates_wanted(opts.selftest)) run_updater = set_up_updater(*run_api, pubkey_path, waits.first_check);
 
-    if (mac) std::thread(mac_load, win, page, 20.0).detach();
+    if (mac) std::thread(mac_load, win, page, waits.page_handover).detach();
 
     run_result = new SelftestResult();
     if (opts.selftest) std::thread(selftest, win, std::ref(*run_result), pubkey_path, SelftestWaits{}).detach();
@@ -151,7 +151,7 @@ int run(const Options& opts) {
 
 }  // namespace
 
-int main(std::optional<std::vector<std::string>> args, int argc, char** argv) {
+int main(std::optional<std::vector<std::string>> args, int argc, char** argv, RunWaits waits) {
     std::vector<std::string> list;
     if (args) list = std::move(*args);
     else if (argv) list.assign(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
@@ -159,7 +159,7 @@ int main(std::optional<std::vector<std::string>> args, int argc, char** argv) {
     Options opts;
     if (auto code = parse_options(std::move(list), opts)) return *code;
     try {
-        return run(opts);
+        return run(opts, waits);
     } catch (...) {
         // Creating the data or storage folder, the window or the event loop
         // failed: start-up cannot go on. Nothing is logged for these.

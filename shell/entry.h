@@ -11,9 +11,17 @@
 
 namespace quillora {
 
+// The fixed waits of a run, in seconds. The program runs with these figures;
+// tests build a copy with shorter ones so that they need not wait them out.
+struct RunWaits {
+    double first_check = 20;    // the update thread's delay before its first check
+    double page_handover = 20;  // macOS: the longest wait for the window's loaded event
+};
+
 // Runs the program; returns the exit code. Without a list, parses the
 // process's own arguments.
-int main(std::optional<std::vector<std::string>> args = std::nullopt, int argc = 0, char** argv = nullptr);
+int main(std::optional<std::vector<std::string>> args = std::nullopt, int argc = 0, char** argv = nullptr,
+         RunWaits waits = {});
 
 // The macOS page hand-over: waits for the loaded event (at most loaded_wait
 // seconds), reads the page and loads its text under the page base address.

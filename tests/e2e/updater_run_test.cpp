@@ -1,6 +1,9 @@
 // The installed program's update thread against a local update server: the
 // first check about 20 seconds after start, the stamp rule across starts,
 // and the runs that never check (updates switched off, a development run).
+// Past the first case the runs use the copy whose first check comes 2 s after
+// start (QUILLORA_QUICK_BIN), so that proving that nothing is fetched takes
+// seconds: that copy is first shown to check at its 2 s.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,12 +51,14 @@ struct UpdaterRunTest : ::testing::Test {
         return e;
     }
 
-    // A packaged layout of this build whose key file holds the test key.
-    fs::path install() {
+    // A packaged layout of this build whose key file holds the test key;
+    // quick puts the copy with the 2 s first check in the program's place.
+    fs::path install(bool quick = false) {
         fs::path prefix = root / "P";
         install_build(prefix);
         fs::copy_file(key.pubkeys, prefix / "share" / "quillora" / "app" / "update_pubkeys.txt",
                       fs::copy_options::overwrite_existing);
+        if (quick) fs::copy_file(QUILLORA_QUICK_BIN, prefix / "bin" / "quillora", fs::copy_options::overwrite_existing);
         return prefix / "bin" / "quillora";
     }
 
@@ -70,13 +75,14 @@ struct UpdaterRunTest : ::testing::Test {
         EXPECT_TRUE(wait_child(c, 30)) << "did not end after SIGTERM";
     }
 
-    // Runs the program past the moment of its first check and says whether
-    // it asked the server for anything.
+    // Runs the quick copy past the moment of its first check (2 s after
+    // start, with room to spare) and says whether it asked the server for
+    // anything.
     bool fetches_anything(const fs::path& exe, const std::map<std::string, std::optional<std::string>>& e) {
         const int before = total_hits(*server);
         Child c = start_child({exe, {}, e});
         EXPECT_TRUE(wait_until([&] { return logged(" start "); }, 30)) << child_err(c);
-        bool asked = wait_until([&] { return total_hits(*server) > before; }, 28);
+        bool asked = wait_until([&] { return total_hits(*server) > before; }, 8);
         stop(c);
         return asked;
     }
@@ -96,19 +102,32 @@ TEST_F(UpdaterRunTest, TheFirstCheckComesAbout20SecondsAfterStartAndTheNextStart
     EXPECT_TRUE(fs::exists(data / "updates" / "last_check"));
 
     // A second start within six hours fetches nothing and logs no check.
-    EXPECT_FALSE(fetches_anything(exe, env()));
+    EXPECT_FALSE(fetches_anything(install(true), env()));
     std::size_t nothing_lines = 0;
     for (const auto& l : log_lines(data)) nothing_lines += l.find(NOTHING_LINE) != std::string::npos;
     EXPECT_EQ(nothing_lines, 1u);
 }
 
+// What makes the waits below prove something: the quick copy does check,
+// at its 2 s.
+TEST_F(UpdaterRunTest, TheQuickCopyChecksTwoSecondsAfterStart) {
+    Child c = start_child({install(true), {}, env()});
+    const auto started = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return logged(NOTHING_LINE); }, 30)) << child_err(c);
+    const auto after = Clock::now() - started;
+    EXPECT_GE(after, std::chrono::milliseconds(1900));
+    EXPECT_LT(after, std::chrono::seconds(8));
+    EXPECT_EQ(manifest_requests(), 2);
+    stop(c);
+}
+
 TEST_F(UpdaterRunTest, UpdatesSwitchedOffFetchNothing) {
-    EXPECT_FALSE(fetches_anything(install(), env({{"VESK_NO_UPDATE", "1"}})));
+    EXPECT_FALSE(fetches_anything(install(true), env({{"VESK_NO_UPDATE", "1"}})));
     EXPECT_FALSE(fs::exists(data / "updates" / "last_check"));
 }
 
 TEST_F(UpdaterRunTest, ADevelopmentRunFetchesNothing) {
-    EXPECT_FALSE(fetches_anything(QUILLORA_BIN, env()));
+    EXPECT_FALSE(fetches_anything(QUILLORA_QUICK_BIN, env()));
     EXPECT_FALSE(fs::exists(data / "updates" / "last_check"));
 }
 
