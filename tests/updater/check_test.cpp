@@ -376,7 +376,13 @@ TEST_F(CheckTest, TheStampRuleSkipsChecksWithinSixHours) {
         {"just now", seconds(0), false, false},
         {"exactly 6 h ago", seconds(CHECK_EVERY), false, true},
         {"a day ago", hours(24), false, true},
-        {"in the future", -hours(1), false, false},
+        {"1 h ahead", -hours(1), false, false},
+        {"exactly 6 h ahead", -seconds(CHECK_EVERY), false, false},
+        // A clock once set years ahead (a dead battery, a wrong setting)
+        // must not stop every check until that date comes: the stamp counts
+        // as none, the check runs and dates the stamp now.
+        {"6 h 1 min ahead", -(hours(6) + minutes(1)), false, true},
+        {"years ahead", -hours(24 * 365 * 14), false, true},
         {"forced", seconds(0), true, true},
     };
     publish(manifest());

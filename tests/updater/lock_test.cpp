@@ -1,0 +1,157 @@
+// Two running copies of the program against one update folder: the update
+// folder's lock lets one copy stage while the other skips that check, and
+// cleanup never removes what a copy that holds the lock is working on.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "base/lock.h"
+#include "tests/support/bundle_fixture.h"
+#include "tests/support/https_server.h"
+#include "tests/support/release_fixture.h"
+#include "tests/support/updater_rig.h"
+#include "updater/manifest.h"
+#include "updater/updater.h"
+
+using namespace quillora;
+using namespace quillora::test;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string SKIPPED = "update: another copy of the program is staging \u2014 skipped until the next check";
+const std::string CLEANUP_SKIPPED = "update: another copy of the program holds the update folder \u2014 cleanup skipped";
+
+const SigningKey& publisher() {
+    static TempDir dir("quillora-lock-key");
+    static const SigningKey key = make_signing_key(dir.path);
+    return key;
+}
+
+// Starts this test program again to run LockChild.DISABLED_OneCheck: one
+// forced check of data against base, its log lines written to log_file.
+pid_t spawn_check(const fs::path& data, const std::string& base, const fs::path& log_file) {
+    static const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("QUILLORA_LOCK_DATA=" + data.string());
+    env.push_back("QUILLORA_LOCK_BASE=" + base);
+    env.push_back("QUILLORA_LOCK_KEYS=" + publisher().pubkeys.string());
+    env.push_back("QUILLORA_LOCK_LOG=" + log_file.string());
+    std::vector<std::string> args = {self, "--gtest_filter=LockChild.DISABLED_OneCheck", "--gtest_also_run_disabled_tests"};
+    auto pointers = [](std::vector<std::string>& v) {
+        std::vector<char*> p;
+        for (auto& s : v) p.push_back(s.data());
+        p.push_back(nullptr);
+        return p;
+    };
+    auto argv = pointers(args), envp = pointers(env);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, self.c_str(), &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    return rc == 0 ? pid : -1;
+}
+
+// 0 when the check left "ready", 3 when not, -signal when killed.
+int wait_for(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::vector<std::string> file_lines(const fs::path& p) {
+    std::vector<std::string> lines;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(LockChild, DISABLED_OneCheck) {
+    const char* data = std::getenv("QUILLORA_LOCK_DATA");
+    const char* base = std::getenv("QUILLORA_LOCK_BASE");
+    const char* keys = std::getenv("QUILLORA_LOCK_KEYS");
+    const char* log_file = std::getenv("QUILLORA_LOCK_LOG");
+    if (!data || !base || !keys || !log_file) GTEST_SKIP() << "started by TwoCopiesNeverStageAtOnce only";
+    CapturedLog log;
+    auto u = test_updater(data, keys, log, base, System::windows);
+    const bool ready = u->check(true).state == "ready";
+    std::ofstream out(log_file);
+    for (const auto& line : lines_of(log)) out << line << "\n";
+    out.close();
+    _exit(ready ? 0 : 3);
+}
+
+TEST(UpdateFolderLock, TwoCopiesNeverStageAtOnce) {
+    const std::string body = some_bytes(512 << 10, 5);
+    TempDir tmp("quillora-lock");
+    const fs::path data = tmp.path / "data";
+    const fs::path vdir = data / "updates" / "1.0.8";
+    auto server = start_https_server();
+    const std::string m = json{{"app", "Quillora"},
+                               {"version", "1.0.8"},
+                               {"windows",
+                                {{"url", url_of(*server, "/quillora/setup.exe")},
+                                 {"bytes", body.size()},
+                                 {"sha256", sha256_hex(body)}}}}
+                              .dump();
+    set_route(*server, "/quillora/update.json", answer_body(m));
+    set_route(*server, "/quillora/update.json.sig", answer_body(sign_bytes_with(publisher(), m)));
+    // About two seconds for the whole file, so that the second copy comes
+    // while the first is still downloading.
+    set_route(*server, "/quillora/setup.exe", answer_paced(body, 16 << 10, 0.06));
+
+    pid_t first = spawn_check(data, url_of(*server, "/quillora/"), tmp.path / "first.log");
+    ASSERT_GT(first, 0);
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (hits(*server, "/quillora/setup.exe") == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(hits(*server, "/quillora/setup.exe"), 1) << "the first copy never began its download";
+
+    pid_t second = spawn_check(data, url_of(*server, "/quillora/"), tmp.path / "second.log");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(wait_for(second), 3) << "the second copy staged too";
+    EXPECT_EQ(file_lines(tmp.path / "second.log"), std::vector<std::string>{SKIPPED});
+    EXPECT_EQ(wait_for(first), 0);
+    EXPECT_EQ(file_lines(tmp.path / "first.log"),
+              std::vector<std::string>{"update: 1.0.8 staged at " + (vdir / "setup.exe").string()});
+    EXPECT_EQ(hits(*server, "/quillora/setup.exe"), 1);
+    EXPECT_EQ(read_text(vdir / "setup.exe"), body);
+
+    // The skipped copy's next check finds the lock free and the file staged.
+    pid_t again = spawn_check(data, url_of(*server, "/quillora/"), tmp.path / "again.log");
+    EXPECT_EQ(wait_for(again), 0);
+    EXPECT_EQ(hits(*server, "/quillora/setup.exe"), 1) << "a complete staging was downloaded again";
+}
+
+TEST(UpdateFolderLock, CleanupLeavesTheFolderToTheCopyThatHoldsIt) {
+    TempDir tmp("quillora-lock-cleanup");
+    const fs::path updates = tmp.path / "data" / "updates";
+    fs::create_directories(updates / "1.0.6");
+    CapturedLog log;
+    auto u = test_updater(tmp.path / "data", "unused-keys.txt", log, "https://127.0.0.1:9/quillora/", System::windows);
+
+    FolderLock held = try_lock_folder(updates);  // as another copy would
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(try_lock_folder(updates)) << "a second lock on the same folder was granted";
+    u->cleanup_old();
+    EXPECT_TRUE(fs::exists(updates / "1.0.6"));
+    EXPECT_EQ(lines_of(log), std::vector<std::string>{CLEANUP_SKIPPED});
+
+    held.reset();
+    log.lines.clear();
+    u->cleanup_old();
+    EXPECT_FALSE(fs::exists(updates / "1.0.6"));
+    EXPECT_EQ(lines_of(log), std::vector<std::string>{});
+}
+
+}  // namespace
