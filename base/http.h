@@ -1,6 +1,6 @@
 // HTTPS GET on libcurl: certificates verified (system store, plus the bundle
-// named by SSL_CERT_FILE), redirects followed, a time-out on connecting and on
-// every wait for data, a status outside 2xx a failure.
+// named by SSL_CERT_FILE), redirects followed, time limits (HttpLimits), a status outside
+// 2xx a failure. A limit that ends a transfer fails it with NETWORK_ERROR.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +13,19 @@ namespace quillora {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// How long a transfer may take. The figures are whole seconds; 0 leaves a
+// bound off.
+struct HttpLimits {
+    long connect_s = 30;       // reaching the server and agreeing on TLS
+    long total_s = 0;          // the whole transfer, however the server paces it
+    long low_speed_bytes = 0;  // with low_speed_s: the transfer ends once it has
+    long low_speed_s = 0;      // stayed slower than low_speed_bytes a second that long
+};
+
 // Streams the body to on_chunk in pieces of at most max_chunk bytes; on_chunk
 // returns false to stop the transfer early (not a failure). on_start runs
 // once the response has arrived (status checked), before the first chunk.
-void http_stream(const std::string& url, const Headers& headers, long timeout_s, std::size_t max_chunk,
+void http_stream(const std::string& url, const Headers& headers, const HttpLimits& limits, std::size_t max_chunk,
                  const std::function<void()>& on_start,
                  const std::function<bool(const char*, std::size_t)>& on_chunk);
 

@@ -5,7 +5,6 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <cstdlib>
 #include <memory>
@@ -17,7 +16,6 @@ namespace quillora {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr long MAX_REDIRECTS = 10;
 
@@ -25,15 +23,12 @@ struct Transfer {
     const std::function<void()>* on_start = nullptr;
     const std::function<bool(const char*, std::size_t)>* on_chunk = nullptr;
     std::size_t max_chunk = 1;
-    long timeout_s = 30;
     CURL* curl = nullptr;
     bool started = false;
     bool stopped = false;      // on_chunk asked to stop: not a failure
-    bool stalled = false;      // no data for longer than the time-out
     bool bad_status = false;   // the final status was outside 2xx
     long status = 0;
     std::exception_ptr error;  // a failure thrown by a callback
-    Clock::time_point last_data = Clock::now();
 };
 
 bool status_ok(long status) { return status >= 200 && status < 300; }
@@ -59,7 +54,6 @@ bool begin_body(Transfer& t) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t n = size * count;
-    t.last_data = Clock::now();
     if (!begin_body(t)) return 0;
     try {
         for (std::size_t at = 0; at < n; at += t.max_chunk) {
@@ -74,22 +68,6 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return n;
-}
-
-size_t on_header(char*, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->last_data = Clock::now();
-    return size * count;
-}
-
-// Called about once a second, also while nothing arrives: a wait for data
-// longer than the time-out ends the transfer, however long the whole takes.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& t = *static_cast<Transfer*>(user);
-    if (Clock::now() - t.last_data > std::chrono::seconds(t.timeout_s)) {
-        t.stalled = true;
-        return 1;
-    }
-    return 0;
 }
 
 // libcurl does not read SSL_CERT_FILE: add that bundle to the trusted store
@@ -117,7 +95,7 @@ struct SlistFree {
 
 }  // namespace
 
-void http_stream(const std::string& url, const Headers& headers, long timeout_s, std::size_t max_chunk,
+void http_stream(const std::string& url, const Headers& headers, const HttpLimits& limits, std::size_t max_chunk,
                  const std::function<void()>& on_start,
                  const std::function<bool(const char*, std::size_t)>& on_chunk) {
     global_init();
@@ -135,7 +113,6 @@ void http_stream(const std::string& url, const Headers& headers, long timeout_s,
     t.on_start = &on_start;
     t.on_chunk = &on_chunk;
     t.max_chunk = max_chunk ? max_chunk : 1;
-    t.timeout_s = timeout_s;
     t.curl = curl.get();
     char error_text[CURL_ERROR_SIZE] = "";
     CURL* c = curl.get();
@@ -151,23 +128,21 @@ void http_stream(const std::string& url, const Headers& headers, long timeout_s,
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout_s);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connect_s);
+    // libcurl's own bounds: the whole transfer, and a floor on its speed
+    // (below low_speed_bytes a second for low_speed_s seconds).
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.total_s);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.low_speed_s);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
-    t.last_data = Clock::now();
     CURLcode rc = curl_easy_perform(c);
 
     if (t.error) std::rethrow_exception(t.error);
     if (t.stopped) return;
     if (t.bad_status) fail(HTTP_ERROR, "HTTP " + std::to_string(t.status) + " for " + url);
-    if (t.stalled) fail(NETWORK_ERROR, "no data for more than " + std::to_string(timeout_s) + " seconds from " + url);
     if (rc != CURLE_OK) {
         std::string why = *error_text ? error_text : curl_easy_strerror(rc);
         fail(NETWORK_ERROR, why + " (" + url + ")");

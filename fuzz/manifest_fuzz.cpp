@@ -1,11 +1,13 @@
 // The update manifest after its signature verified: bytes -> UTF-8 -> JSON
-// object -> app -> version -> asset entry -> address test. Only the check's
-// own failures come out, nesting is bounded as promised, and an offer to
-// stage always names an address inside the base folder.
+// object -> app -> version -> asset entry (read_asset, as staging reads it).
+// Only the check's own failures come out, nesting is bounded as promised, and
+// an offer to stage always names a plain file inside the base folder with a
+// size and digest that staging accepts.
 #include <set>
 
 #include "fuzz_check.h"
 #include "updater/manifest.h"
+#include "updater/updater.h"
 #include "updater/versions.h"
 
 using namespace quillora;
@@ -41,9 +43,24 @@ void check_offer(const json& m, const std::optional<std::string>& key) {
     if (offer.kind != Offer::staging) return;
     check(key.has_value(), "an asset entry on a system without one");
     check(offer.asset.is_object(), "an asset entry that is not an object");
+    // Staging reads the entry with the same reader; what it passed must hold.
+    Asset a;
+    try {
+        a = read_asset(offer.asset, BASE_URL);
+    } catch (...) {
+        fuzz::broken("an offered entry that read_asset refuses: " + failure_text(current_failure()));
+    }
     const std::string& url = offer.asset.at("url").get_ref<const std::string&>();
+    check(a.url == url, "read_asset changed the address");
     check(url.compare(0, BASE_URL.size(), BASE_URL) == 0, "an address outside the base: " + url);
     check(url.find("..", BASE_URL.size()) == std::string::npos, "an address with ..: " + url);
+    check(is_plain_file_name(a.name) && url.size() > a.name.size() &&
+              url.compare(url.size() - a.name.size() - 1, a.name.size() + 1, "/" + a.name) == 0 &&
+              a.name.find_first_of("/\\:") == std::string::npos,
+          "a file name that is not plain: " + a.name);
+    check(a.bytes >= 1 && a.bytes <= MAX_FILE, "a size outside 1..MAX_FILE: " + std::to_string(a.bytes));
+    check(a.sha256.size() == 64 && a.sha256.find_first_not_of("0123456789abcdef") == std::string::npos,
+          "a digest that is not 64 lower-case hexadecimal digits: " + a.sha256);
     check(offer.notes == (m.contains("notes") ? m.at("notes") : json("")), "notes changed on the way");
 }
 

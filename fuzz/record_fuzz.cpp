@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A record written for a path and version taken from the input.
     auto [path, version] = fuzz::halves(in);
     if (!valid_utf8(path) || !valid_utf8(version)) return 0;
-    const std::string text = record_text(DIGEST, path, version);
+    const std::string text = record_text(DIGEST, path, version, 800);
     for (unsigned char c : text) check(c >= 0x20 && c <= 0x7f, "a record that is not one line of ASCII");
     check(text.rfind("{\"sha256\": \"" + DIGEST + "\", \"path\": \"", 0) == 0, "record layout: " + text);
     try {

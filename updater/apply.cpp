@@ -5,6 +5,7 @@
 #include "base/process.h"
 #include "base/system.h"
 #include "base/text.h"
+#include "manifest.h"
 #include "updater.h"
 
 namespace quillora {
@@ -24,7 +25,12 @@ bool Updater::apply_on_exit() {
         if (copy.state != "ready") return false;
         switch (system) {
             case System::mac: return _apply_mac(copy.path, copy);
-            case System::windows: return _apply_win(copy.path);
+            case System::windows:
+                if (!_still_staged(copy)) {
+                    log("update: staged file changed since staging \u2014 not applied");
+                    return false;
+                }
+                return _apply_win(copy.path);
             default: return false;
         }
     } catch (...) {
@@ -50,6 +56,20 @@ bool Updater::_apply_mac(const fs::path& new_app, const UpdateState& staged) {
                                 again ? "1" : "0", (dir.parent_path() / "vesk.log").string()});
     log(std::string("update: helper started (restart=") + flag_text(again) + ")");
     return true;
+}
+
+// The installer is about to run: it must still be the file that was
+// downloaded and checked, as its record describes it. A missing installer is
+// left to _apply_win, which then starts nothing and logs nothing.
+bool Updater::_still_staged(const UpdateState& staged) const {
+    const fs::path setup = path_from_utf8(staged.path);
+    std::error_code ec;
+    if (!fs::exists(setup, ec)) return true;
+    const fs::path record = dir / path_from_utf8(staged.version) / "ready.json";
+    if (!fs::exists(record, ec)) return false;
+    const StagingRecord r = read_record(read_file(record), path_to_utf8(record));
+    if (!r.sha256 || r.path != staged.path) return false;
+    return file_matches(setup, r.bytes, *r.sha256);
 }
 
 bool Updater::_apply_win(const fs::path& setup) {

@@ -1,4 +1,5 @@
 // Removing staged versions that the running version has reached.
+#include "base/lock.h"
 #include "updater.h"
 #include "versions.h"
 
@@ -7,6 +8,15 @@ namespace quillora {
 void Updater::cleanup_old() {
     try {
         const VersionValue running = vtuple(version);
+        std::error_code missing;
+        if (!fs::is_directory(dir, missing)) return;
+        // A copy of the program that holds the lock is staging into the
+        // folder; what it works on stays.
+        const FolderLock held = try_lock_folder(dir);
+        if (!held) {
+            log("update: another copy of the program holds the update folder \u2014 cleanup skipped");
+            return;
+        }
         for (const auto& entry : fs::directory_iterator(dir)) {
             std::error_code ec;
             // A link is not a folder here, even when it leads to one: neither it

@@ -37,7 +37,12 @@ const std::string& DOWNLOAD_PAGE();
 // Fetches url (GET, headers User-Agent and Cache-Control: no-cache) and
 // returns the body; fails with "<url>: larger than <limit> bytes" when the
 // body is longer than limit. Never reads more than limit + 1 bytes.
-std::string _get(const std::string& url, std::size_t limit, long timeout = 30);
+// The request ends after total_s seconds in all, however the server paces it.
+std::string _get(const std::string& url, std::size_t limit, long total_s = 120);
+
+// Whether the file at path has the given SHA-256 and, when bytes is given,
+// that size; false when it is missing or cannot be read.
+bool file_matches(const fs::path& path, std::optional<std::int64_t> bytes, const std::string& sha256);
 
 // "mac", "windows", or nothing on any other system.
 std::optional<std::string> platform_key(System system = HOST_SYSTEM);
@@ -96,7 +101,13 @@ public:
 
     System system;
     std::string base = BASE();
-    long download_timeout = 60;  // seconds per wait for data while staging
+    // The network's limits: the manifest and the signature each end after
+    // manifest_timeout seconds in all; a download ends when it stays slower
+    // than low_speed_bytes a second for low_speed_time seconds, so a drip
+    // never holds the update thread, and a line faster than that never ends.
+    long manifest_timeout = 120;
+    long low_speed_bytes = 1024;
+    long low_speed_time = 120;
     Tools tools;
 
     UpdateState check(bool force = false);
@@ -118,6 +129,7 @@ private:
     fs::path _unpack_mac(const fs::path& zip_path, const fs::path& vdir, const std::string& latest);
     bool _apply_mac(const fs::path& new_app, const UpdateState& staged);
     bool _apply_win(const fs::path& setup);
+    bool _still_staged(const UpdateState& staged) const;
     void _loop(double first_delay);
 
     friend struct UpdaterTestAccess;  // tests reach _stage and the state

@@ -8,6 +8,7 @@
 #include "base/failure.h"
 #include "base/files.h"
 #include "base/http.h"
+#include "base/lock.h"
 #include "keys.h"
 #include "manifest.h"
 #include "settings.h"
@@ -32,10 +33,12 @@ const std::string& DOWNLOAD_PAGE() {
     return page;
 }
 
-std::string _get(const std::string& url, std::size_t limit, long timeout) {
+std::string _get(const std::string& url, std::size_t limit, long total_s) {
     std::string body;
     const Headers headers{{"User-Agent", UA}, {"Cache-Control", "no-cache"}};
-    http_stream(url, headers, timeout, limit + 1, [] {}, [&](const char* data, std::size_t n) {
+    HttpLimits limits;
+    limits.total_s = total_s;
+    http_stream(url, headers, limits, limit + 1, [] {}, [&](const char* data, std::size_t n) {
         // Keep at most one byte past the limit, then stop the transfer.
         body.append(data, std::min(n, limit + 1 - body.size()));
         return body.size() <= limit;
@@ -105,8 +108,12 @@ bool checked_recently(const fs::path& stamp) {
     std::error_code ec;
     auto when = fs::last_write_time(stamp, ec);
     if (ec) return false;  // no stamp yet
-    // A stamp dated in the future counts as recent too.
-    return fs::file_time_type::clock::now() - when < std::chrono::seconds(CHECK_EVERY);
+    const auto age = fs::file_time_type::clock::now() - when;
+    // Up to six hours ahead the stamp counts as recent, as for a clock put
+    // back a little. Further ahead it counts as none: a clock once set years
+    // ahead must not stop every check until that date comes.
+    if (age < -std::chrono::seconds(CHECK_EVERY)) return false;
+    return age < std::chrono::seconds(CHECK_EVERY);
 }
 
 std::string path_text(const fs::path& p) {
@@ -128,8 +135,8 @@ UpdateState Updater::_check(bool force) {
     if (!force && checked_recently(stamp)) return current_state();
 
     auto keys = load_pubkeys(pubkey_path);
-    const std::string manifest = _get(base + "update.json", MAX_MANIFEST);
-    const std::string signature = _get(base + "update.json.sig", MAX_SIGNATURE);
+    const std::string manifest = _get(base + "update.json", MAX_MANIFEST, manifest_timeout);
+    const std::string signature = _get(base + "update.json.sig", MAX_SIGNATURE, manifest_timeout);
     touch(stamp);
 
     if (!verify(keys, manifest, signature)) {
@@ -162,6 +169,14 @@ UpdateState Updater::_check(bool force) {
         return current_state();
     }
 
+    // Another running copy of the program may be staging into the same
+    // folder; it holds the folder's lock until its record is written.
+    fs::create_directories(dir);
+    const FolderLock held = try_lock_folder(dir);
+    if (!held) {
+        log("update: another copy of the program is staging \u2014 skipped until the next check");
+        return current_state();
+    }
     const std::string staged = path_text(_stage(latest, asset));
     UpdateState ready;
     ready.state = "ready";

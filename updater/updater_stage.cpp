@@ -2,7 +2,6 @@
 // against the manifest's size and digest, and records the result last.
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,85 +25,68 @@ namespace {
     fail(FILE_ERROR, what + " " + path_to_utf8(p) + ": " + std::strerror(errno));
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Above MAX_FILE every value is as bad as any other; clamp so nothing overflows.
-constexpr std::int64_t TOO_BIG = MAX_FILE + 1;
-
-std::int64_t size_of(const json& bytes) {
-    if (bytes.is_number_unsigned()) return bytes.get<std::uint64_t>() > std::uint64_t(MAX_FILE) ? TOO_BIG : bytes.get<std::int64_t>();
-    if (bytes.is_number_integer()) return bytes.get<std::int64_t>();
-    if (bytes.is_number_float()) {
-        double t = std::trunc(bytes.get<double>());
-        return t > double(MAX_FILE) ? TOO_BIG : t < 0 ? -1 : std::int64_t(t);
-    }
-    if (bytes.is_string()) {
-        const std::string& s = bytes.get_ref<const std::string&>();
-        std::size_t b = 0, e = s.size();
-        while (b < e && is_space(s[b])) ++b;
-        while (e > b && is_space(s[e - 1])) --e;
-        bool negative = false;
-        if (b < e && (s[b] == '+' || s[b] == '-')) negative = s[b++] == '-';
-        if (b == e) fail(UPDATE_ERROR, "'bytes' is not a whole number");
-        std::int64_t v = 0;
-        for (std::size_t i = b; i < e; ++i) {
-            if (s[i] < '0' || s[i] > '9') fail(UPDATE_ERROR, "'bytes' is not a whole number");
-            if (v <= MAX_FILE) v = v * 10 + (s[i] - '0');
-        }
-        if (v > MAX_FILE) v = TOO_BIG;
-        return negative ? -v : v;
-    }
-    fail(UPDATE_ERROR, "'bytes' is not a whole number");
-}
-
-bool is_digest(const std::string& d) {
-    if (d.size() != 64) return false;
-    for (char c : d)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 bool something_at(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// The path recorded in a staging record whose digest matches, or nothing
-// when there is no record or it is for another file. A record that cannot
-// be read fails the staging before anything is removed.
-std::optional<fs::path> reusable(const fs::path& record, const std::string& sha256) {
+}  // namespace
+
+// Whether the file at path is still the one the record describes: its size
+// (when the record has one, as records of earlier versions do not) and its
+// SHA-256. A digest match alone settles it, since the digest covers the size.
+bool file_matches(const fs::path& path, std::optional<std::int64_t> bytes, const std::string& sha256) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    const auto size = fs::file_size(path, ec);
+    if (ec || (bytes && size != std::uintmax_t(*bytes))) return false;
+    try {
+        return to_hex(sha256_file(path)) == sha256;
+    } catch (...) {
+        return false;  // unreadable: not the staged file any more
+    }
+}
+
+namespace {
+
+// The staged path of a complete staging of this asset, or nothing, in which
+// case the version is staged again. A record for another digest, a staged
+// path that has gone, or a downloaded file that is no longer the announced
+// one (short or changed after a crash or by hand) all count as no record.
+// A record that cannot be read fails the staging before anything is removed.
+std::optional<fs::path> reusable(const fs::path& record, const Asset& asset, const fs::path& downloaded, bool mac) {
     if (!something_at(record)) return std::nullopt;
-    const auto p = recorded_path(read_file(record), sha256, path_to_utf8(record));
-    if (!p) return std::nullopt;
-    const fs::path staged = path_from_utf8(*p);
+    const std::string text = read_file(record);
+    if (!recorded_path(text, asset.sha256, path_to_utf8(record))) return std::nullopt;
+    const StagingRecord r = read_record(text, path_to_utf8(record));
+    const fs::path staged = path_from_utf8(*r.path);
     if (!something_at(staged)) return std::nullopt;
+    if (mac) {
+        // The archive is gone once unpacked; the bundle lies in the version
+        // folder's "app", and its signature is checked again before it is
+        // applied.
+        if (staged.parent_path() != downloaded.parent_path() / "app") return std::nullopt;
+        return staged;
+    }
+    // Elsewhere the staged path is the downloaded file itself.
+    if (staged != downloaded) return std::nullopt;
+    if (r.bytes && *r.bytes != asset.bytes) return std::nullopt;
+    if (!file_matches(staged, asset.bytes, asset.sha256)) return std::nullopt;
     return staged;
 }
 
 }  // namespace
 
-fs::path Updater::_stage(const std::string& latest, const json& asset) {
-    if (!asset.is_object()) fail(UPDATE_ERROR, "asset entry is not an object");
-    auto bytes = asset.find("bytes");
-    if (bytes == asset.end()) fail(UPDATE_ERROR, "'bytes'");
-    const std::int64_t size = size_of(*bytes);
-    auto digest_field = asset.find("sha256");
-    if (digest_field == asset.end()) fail(UPDATE_ERROR, "'sha256'");
-    if (!digest_field->is_string()) fail(UPDATE_ERROR, "'sha256' is not text");
-    std::string sha256 = digest_field->get<std::string>();
-    for (char& c : sha256) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (!(size > 0 && size <= MAX_FILE) || !is_digest(sha256)) fail(UPDATE_ERROR, "bad asset size/hash");
-
-    auto url_field = asset.find("url");
-    if (url_field == asset.end()) fail(UPDATE_ERROR, "'url'");
-    if (!url_field->is_string()) fail(UPDATE_ERROR, "'url' is not text");
-    const std::string url = url_field->get<std::string>();
+fs::path Updater::_stage(const std::string& latest, const json& entry) {
+    const Asset asset = read_asset(entry, base);
+    const std::int64_t size = asset.bytes;
+    const std::string& sha256 = asset.sha256;
+    const std::string& url = asset.url;
     const fs::path vdir = dir / latest;
-    const std::string name = url.substr(url.rfind('/') + 1);
-    const fs::path target = vdir / name;
+    const fs::path target = vdir / path_from_utf8(asset.name);
     const fs::path record = vdir / "ready.json";
 
-    if (auto staged = reusable(record, sha256)) return *staged;
+    if (auto staged = reusable(record, asset, target, system == System::mac)) return *staged;
 
     // remove_all removes a symbolic link itself, never what it points to.
     std::error_code ignored;
@@ -116,8 +98,11 @@ fs::path Updater::_stage(const std::string& latest, const json& asset) {
     File out;
     std::int64_t total = 0;
     const Headers headers{{"User-Agent", UA}};
+    HttpLimits limits;
+    limits.low_speed_bytes = low_speed_bytes;
+    limits.low_speed_s = low_speed_time;
     http_stream(
-        url, headers, download_timeout, CHUNK,
+        url, headers, limits, CHUNK,
         [&] { out = open_file(target, "wb"); },
         [&](const char* data, std::size_t n) {
             total += std::int64_t(n);
@@ -127,6 +112,10 @@ fs::path Updater::_stage(const std::string& latest, const json& asset) {
             return true;
         });
     if (!out || std::fclose(out.release()) != 0) fail_file("cannot write", target);
+    // On disk before any record names it: after a power loss the record may
+    // survive, and it must never name a short or empty file.
+    sync_file(target);
+    sync_dir(vdir);
 
     if (total != size || to_hex(sha256_end(digest)) != sha256) {
         fs::remove(target, ignored);
@@ -137,7 +126,7 @@ fs::path Updater::_stage(const std::string& latest, const json& asset) {
     const fs::path staged = system == System::mac ? _unpack_mac(target, vdir, latest) : target;
     // Replaced whole, so that a crash never leaves half a record that a later
     // staging would trust or trip over.
-    replace_file(record, record_text(sha256, path_to_utf8(staged), latest));
+    replace_file(record, record_text(sha256, path_to_utf8(staged), latest, size));
     return staged;
 }
 

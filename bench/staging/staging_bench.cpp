@@ -85,6 +85,8 @@ int stage_once(char** argv) {
     try {
         Updater u("1.0.7", argv[5], "unused", [](const std::string&) {}, std::nullopt, std::nullopt, System::windows);
         nlohmann::json asset = {{"url", argv[2]}, {"bytes", std::stoll(argv[3])}, {"sha256", argv[4]}};
+        const std::string url = argv[2];
+        u.base = url.substr(0, url.rfind('/') + 1);  // the file's own folder stands for the update folder
         UpdaterTestAccess::stage(u, "1.0.8", asset);
         std::printf("%ld\n", peak_kib());
         return 0;

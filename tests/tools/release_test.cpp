@@ -94,8 +94,9 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
-    ProcessResult verify_with(const std::string& pubkeys) {
-        return tool({"verify", "--pubkeys", p(pubkeys), "--in", p("update.json"), "--sig", p("update.json.sig")});
+    ProcessResult verify_with(const std::string& pubkeys, const std::string& base = "https://updates.example/quillora/") {
+        return tool({"verify", "--pubkeys", p(pubkeys), "--in", p("update.json"), "--sig", p("update.json.sig"), "--base",
+                     base});
     }
 };
 
@@ -326,6 +327,62 @@ TEST_F(ReleaseTool, VerifyReportsWhatTheProgramWouldRefuseAsErrors) {
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(contains(r.err, says)) << r.err;
     }
+}
+
+// verify reads each asset entry with the program's own reader: each entry
+// that a running copy would refuse is named with the program's reason, and
+// verify exits 1; entries the program accepts pass.
+TEST_F(ReleaseTool, VerifyNamesEachAssetEntryTheProgramWouldRefuse) {
+    keygen("k");
+    const std::string base = "https://updates.example/quillora/";
+    const std::string good_sha(64, 'a');
+    auto entry = [&](const std::string& url, const std::string& bytes, const std::string& sha) {
+        return R"({"url": ")" + url + R"(", "bytes": )" + bytes + R"(, "sha256": ")" + sha + R"("})";
+    };
+    const std::string good = entry(base + "Quillora-1.0.8.zip", "800", good_sha);
+    struct Case {
+        const char* name;
+        std::string windows;
+        std::string refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"accepted, digest in upper case", entry(base + "setup.exe", "800", std::string(64, 'A')), ""},
+        {"negative size and a short digest", entry(base + "setup.exe", "-5", "zz"), "UpdateError: bad asset size/hash"},
+        {"one byte over the largest size", entry(base + "setup.exe", "314572801", good_sha),
+         "UpdateError: bad asset size/hash"},
+        {"another host", entry("https://elsewhere.example/setup.exe", "800", good_sha),
+         "UpdateError: asset outside " + base + ": https://elsewhere.example/setup.exe"},
+        {"a drive in the file name", entry(base + "C:x.exe", "800", good_sha), "UpdateError: bad asset file name 'C:x.exe'"},
+        {"no file name", entry(base, "800", good_sha), "UpdateError: bad asset file name ''"},
+        {"no digest", R"({"url": ")" + base + R"(setup.exe", "bytes": 800})", "UpdateError: 'sha256'"},
+        {"not an object", "[1]", "UpdateError: asset entry is not an object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signed_manifest(R"({"app": "Quillora", "version": "1.0.8", "mac": )" + good + R"(, "windows": )" + c.windows + "}",
+                        "k");
+        ProcessResult r = verify_with("k.pub", base);
+        EXPECT_TRUE(contains(r.out, "signature OK")) << r.out;
+        EXPECT_FALSE(contains(r.out, "mac: the program refuses")) << r.out;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_FALSE(contains(r.out, "refuses")) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(contains(r.out, "windows: the program refuses this entry: " + c.refusal + "\n")) << r.out;
+        }
+    }
+
+    // Both entries refused: both are named. Under another base address the
+    // good entry is refused too.
+    signed_manifest(R"({"app": "Quillora", "version": "1.0.8", "mac": )" + good + R"(, "windows": )" +
+                        entry(base + "setup.exe", "0", good_sha) + "}",
+                    "k");
+    ProcessResult r = verify_with("k.pub", "https://other.example/q/");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "mac: the program refuses this entry: UpdateError: asset outside https://other.example/q/"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "windows: the program refuses this entry: UpdateError: asset outside")) << r.out;
 }
 
 // Keys made before the tool had its own Ed25519 code, or by other tools,

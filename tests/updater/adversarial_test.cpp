@@ -211,19 +211,38 @@ TEST_F(Hostile, EndlessBodiesAreCutOneBytePastTheirLimit) {
     }
 }
 
-TEST_F(Hostile, ManifestServerThatGoesSilentIsLeftAfterItsTimeout) {
+// The manifest and its signature each end after manifest_timeout seconds
+// in all (120 in the program, 2 here): going silent or dripping a byte now
+// and then holds the check no longer.
+TEST_F(Hostile, ManifestServerThatGoesSilentOrDripsIsLeftAfterItsTimeout) {
     const std::string m = manifest_for(json::object());
-    publish(m);
-    set_route(*server, "/quillora/update.json", answer_stalling(m, 10, 120));
-    auto u = updater();
-    auto t0 = Clock::now();
-    u->check();
-    const double took = seconds_since(t0);
-    std::printf("[ figures  ] manifest silent after 10 bytes: check ended after %.1f s\n", took);
-    expect_one_line("update: NetworkError: ", true);
-    EXPECT_GT(took, 25.0);  // the 30-second wait, not some other failure
-    EXPECT_LT(took, 90.0);
-    EXPECT_FALSE(fs::exists(updates / "last_check"));
+    struct Case {
+        const char* name;
+        const char* path;
+        Route route;
+    };
+    const Case cases[] = {
+        {"manifest silent after 10 bytes", "/quillora/update.json", answer_stalling(m, 10, 120)},
+        {"manifest dripping a byte every 0.5 s", "/quillora/update.json", answer_dripping(m, 0.5)},
+        {"signature dripping a byte every 0.5 s", "/quillora/update.json.sig",
+         answer_dripping(sign_bytes_with(publisher(), m), 0.5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        publish(m);
+        set_route(*server, c.path, c.route);
+        auto u = updater();
+        u->manifest_timeout = 2;
+        auto t0 = Clock::now();
+        u->check();
+        const double took = seconds_since(t0);
+        std::printf("[ figures  ] %s: check ended after %.1f s\n", c.name, took);
+        expect_one_line("update: NetworkError: ", true);
+        EXPECT_GT(took, 1.9);  // the time-out, not some other failure
+        EXPECT_LT(took, 15.0);
+        EXPECT_FALSE(fs::exists(updates / "last_check"));
+    }
 }
 
 TEST_F(Hostile, DownloadsThatBreakTheirPromise) {
@@ -254,7 +273,7 @@ TEST_F(Hostile, DownloadsThatBreakTheirPromise) {
         publish(manifest_for(asset_of(body, url)));
         set_route(*server, "/quillora/setup.exe", c.route);
         auto u = updater();
-        u->download_timeout = 2;
+        u->low_speed_time = 2;
         auto t0 = Clock::now();
         u->check();
         EXPECT_LT(seconds_since(t0), 30.0);
@@ -264,22 +283,22 @@ TEST_F(Hostile, DownloadsThatBreakTheirPromise) {
     }
 }
 
-TEST_F(Hostile, DrippingServerCostsOnlyTheUpdateThreadsTime) {
-    // One byte every 1.5 s never waits longer than the 2-second time-out, so
-    // the transfer goes on for as long as the server likes: the time-out
-    // bounds each wait, not the whole download.
-    const std::string body = "MZ\x90\x00\x03\x00\x00\x00"s;
+// A download slower than low_speed_bytes a second for low_speed_time seconds
+// ends (1024 bytes a second for 120 s in the program; for 2 s here), so a
+// server that drips a byte now and then cannot hold the update thread for
+// weeks; the bridge's reads of the state are answered at once meanwhile.
+TEST_F(Hostile, DrippingServerIsCutOffAndCostsOnlyTheUpdateThreadsTime) {
+    const std::string body = some_bytes(64, 8);
     publish(manifest_for(asset_of(body, base() + "setup.exe")));
-    set_route(*server, "/quillora/setup.exe", answer_dripping(body, 1.5));
+    set_route(*server, "/quillora/setup.exe", answer_dripping(body, 0.3));
     auto u = updater();
-    u->download_timeout = 2;
+    u->low_speed_time = 2;
     std::atomic<bool> done{false};
     auto t0 = Clock::now();
     std::thread update_thread([&] {
         u->check();
         done = true;
     });
-    // Meanwhile the bridge's reads of the state are answered at once.
     double worst = 0;
     int reads = 0;
     while (!done) {
@@ -291,12 +310,30 @@ TEST_F(Hostile, DrippingServerCostsOnlyTheUpdateThreadsTime) {
     }
     update_thread.join();
     const double took = seconds_since(t0);
-    std::printf("[ figures  ] %zu bytes dripped one per 1.5 s: staged after %.1f s; %d state reads meanwhile, "
-                "slowest %.3f ms\n",
-                body.size(), took, reads, worst * 1000);
-    EXPECT_EQ(u->current_state().state, "ready");
-    EXPECT_GT(took, 1.5 * double(body.size() - 1) - 1);
+    std::printf("[ figures  ] one byte per 0.3 s: cut after %.1f s; %d state reads meanwhile, slowest %.3f ms\n", took,
+                reads, worst * 1000);
+    EXPECT_EQ(u->current_state().state, "none");
+    EXPECT_GT(took, 1.9);
+    EXPECT_LT(took, 15.0);  // the whole drip would take 19 s
     EXPECT_LT(worst, 0.5);
+    expect_one_line("update: NetworkError: ", true);
+    expect_nothing_staged(*u);
+}
+
+// A slow line that stays above the floor is never cut, however long the
+// download takes: 2 KiB a second for 6 s against a floor of 1 KiB a second
+// over 2 s.
+TEST_F(Hostile, ASlowLineAboveTheFloorIsNeverCut) {
+    const std::string body = some_bytes(12 << 10, 6);
+    publish(manifest_for(asset_of(body, base() + "setup.exe")));
+    set_route(*server, "/quillora/setup.exe", answer_paced(body, 512, 0.25));
+    auto u = updater();
+    u->low_speed_time = 2;
+    auto t0 = Clock::now();
+    EXPECT_EQ(u->check().state, "ready");
+    const double took = seconds_since(t0);
+    std::printf("[ figures  ] 12 KiB at 2 KiB/s: staged after %.1f s\n", took);
+    EXPECT_GT(took, 4.0);  // longer than the floor's window, several times over
     ASSERT_EQ(lines_of(log).size(), 1u);
     EXPECT_EQ(read_text(updates / "1.0.8" / "setup.exe"), body);
 }

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "tests/support/bundle_fixture.h"
+#include "tests/support/release_fixture.h"
 #include "tests/support/updater_test_access.h"
 #include "base/failure.h"
+#include "updater/manifest.h"
 #include "updater/updater.h"
 
 namespace quillora {
@@ -202,13 +204,17 @@ struct WinApply : Apply {
     fs::path setup;
     fs::path exe = tmp.path / "Program Files" / "Vesk" / "Vesk.exe";
 
+    // A staged installer with its record, as staging leaves them.
     std::unique_ptr<Updater> with_installer(std::optional<fs::path> exe_path) {
         auto u = updater(System::windows, std::nullopt, exe_path);
         setup = u->dir / "1.0.8" / "Vesk Setup 1.0.8.exe";
-        write_text_file(setup, "MZ installer");
+        write_text_file(setup, INSTALLER);
+        write_text_file(u->dir / "1.0.8" / "ready.json",
+                        record_text(test::sha256_hex(INSTALLER), setup.string(), "1.0.8", INSTALLER.size()));
         ready(*u, setup);
         return u;
     }
+    inline static const std::string INSTALLER = "MZ installer";
 };
 
 TEST_F(WinApply, StartsTheSilentInstallerLine) {
@@ -243,6 +249,57 @@ TEST_F(WinApply, MissingInstallerStartsNothingAndLogsNothing) {
     EXPECT_FALSE(u->apply_on_exit());
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(nothing_started());
+}
+
+// Just before it runs, the installer is checked once more against its
+// record: a file changed or cut short since staging, or a record that is
+// gone or names another file, starts nothing.
+TEST_F(WinApply, AnInstallerThatNoLongerMatchesItsRecordStartsNothing) {
+    const std::string changed = "update: staged file changed since staging \u2014 not applied";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& vdir)> spoil;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {"intact", [](const fs::path&) {}, true},
+        {"cut short", [&](const fs::path&) { write_text_file(setup, INSTALLER.substr(0, 5)); }, false},
+        {"same size, other bytes", [&](const fs::path&) { write_text_file(setup, "MZ installeR"); }, false},
+        {"record gone", [](const fs::path& v) { fs::remove(v / "ready.json"); }, false},
+        {"record names another file",
+         [&](const fs::path& v) {
+             write_text_file(v / "ready.json",
+                             record_text(test::sha256_hex(INSTALLER), (v / "other.exe").string(), "1.0.8", INSTALLER.size()));
+         },
+         false},
+        {"record of an earlier version, intact",
+         [&](const fs::path& v) {
+             write_text_file(v / "ready.json", "{\"sha256\": \"" + test::sha256_hex(INSTALLER) + "\", \"path\": " +
+                                                   nlohmann::json(setup.string()).dump() + ", \"version\": \"1.0.8\"}");
+         },
+         true},
+        {"record of an earlier version, file cut short",
+         [&](const fs::path& v) {
+             write_text_file(v / "ready.json", "{\"sha256\": \"" + test::sha256_hex(INSTALLER) + "\", \"path\": " +
+                                                   nlohmann::json(setup.string()).dump() + ", \"version\": \"1.0.8\"}");
+             write_text_file(setup, "MZ");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        auto u = with_installer(exe);
+        c.spoil(u->dir / "1.0.8");
+        EXPECT_EQ(u->apply_on_exit(), c.starts);
+        if (c.starts) {
+            EXPECT_EQ(recorded().size(), 2u);
+            EXPECT_EQ(lines, std::vector<std::string>{"update: silent installer started (restart=False)"});
+        } else {
+            EXPECT_TRUE(nothing_started());
+            EXPECT_EQ(lines, std::vector<std::string>{changed});
+        }
+    }
 }
 
 TEST_F(WinApply, InterpreterThatCannotStartIsLogged) {

@@ -264,23 +264,28 @@ TEST_F(CheckTest, GetSendsItsHeadersAndReturnsTheBodyUnchanged) {
     EXPECT_EQ(r.headers["cache-control"], "no-cache");
 }
 
-// A wait for data longer than the time-out ends the transfer; a slow body
-// whose every wait is shorter does not, however long the whole takes.
-TEST_F(CheckTest, GetTimesOutOnAStallButNotOnASlowBody) {
+// The manifest's and the signature's requests end after their time-out in
+// all: a stall, and a body that drips a byte at a time so that no single
+// wait is long, both end at it; a body that arrives within it is kept.
+TEST_F(CheckTest, GetEndsAfterItsTimeOutInAllButKeepsABodyThatArrivesWithinIt) {
     set_route(*server, "/stall", answer_stalling(std::string(100, 'x'), 10, 8));
-    auto start = std::chrono::steady_clock::now();
-    try {
-        _get(url_of(*server, "/stall"), 1000, 2);
-        FAIL() << "a stalled body was accepted";
-    } catch (const Failure& f) {
-        EXPECT_EQ(f.kind, NETWORK_ERROR) << f.message;
+    set_route(*server, "/drip", answer_dripping(std::string(40, 'y'), 0.2));
+    for (const char* path : {"/stall", "/drip"}) {
+        SCOPED_TRACE(path);
+        auto start = std::chrono::steady_clock::now();
+        try {
+            _get(url_of(*server, path), 1000, 2);
+            FAIL() << "the transfer outlived its time-out";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.kind, NETWORK_ERROR) << f.message;
+        }
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(1900));
+        EXPECT_LT(took, std::chrono::milliseconds(5500));
     }
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(1900));
-    EXPECT_LT(took, std::chrono::milliseconds(5500));
 
-    set_route(*server, "/drip", answer_dripping("abcd", 1.2));
-    EXPECT_EQ(_get(url_of(*server, "/drip"), 1000, 2), "abcd");
+    set_route(*server, "/slow", answer_dripping("abcd", 0.3));
+    EXPECT_EQ(_get(url_of(*server, "/slow"), 1000, 3), "abcd");
 }
 
 TEST_F(CheckTest, TransportFailuresAreOneLineAndLeaveNoStamp) {

@@ -46,8 +46,9 @@ TEST_F(Cleanup, RemovesFoldersTheRunningVersionHasReached) {
 
     u->cleanup_old();
 
+    // "lock" is the update folder's lock file, which cleanup holds meanwhile.
     EXPECT_EQ(names(u->dir), (std::set<std::string>{"1.0.9", "1.0.10", "1.1", "beta", "1.0.8-rc", "1.2.3.4.5", "1..8",
-                                                     ".1", "1.0.6", "last_check", "apply.sh"}));
+                                                     ".1", "1.0.6", "last_check", "apply.sh", "lock"}));
     EXPECT_TRUE(lines.empty());
 }
 

@@ -37,6 +37,7 @@ TEST(StageKillTest, AKilledStagingIsRedoneFromTheStart) {
         int status = 1;
         try {
             Updater u("1.0.7", data, "unused", [](const std::string&) {}, std::nullopt, std::nullopt, System::windows);
+            u.base = url_of(*server, "/quillora/");
             UpdaterTestAccess::stage(u, "1.0.8", asset);
             status = 0;
         } catch (...) {
@@ -65,6 +66,7 @@ TEST(StageKillTest, AKilledStagingIsRedoneFromTheStart) {
     EXPECT_FALSE(fs::exists(vdir / "ready.json"));
 
     Updater u("1.0.7", data, "unused", [](const std::string&) {}, std::nullopt, std::nullopt, System::windows);
+    u.base = url_of(*server, "/quillora/");
     EXPECT_EQ(UpdaterTestAccess::stage(u, "1.0.8", asset), target);
     EXPECT_EQ(read_text(target), body);
     EXPECT_TRUE(fs::exists(vdir / "ready.json"));

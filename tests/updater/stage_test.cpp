@@ -53,7 +53,14 @@ Failure stage_failure(const std::function<void()>& run) {
     return {};
 }
 
-std::string expected_record(const std::string& sha256, const std::string& path, const std::string& version) {
+std::string expected_record(const std::string& sha256, const std::string& path, const std::string& version,
+                            std::size_t bytes = 800) {
+    return "{\"sha256\": " + json(sha256).dump(-1, ' ', true) + ", \"path\": " + json(path).dump(-1, ' ', true) +
+           ", \"version\": " + json(version).dump(-1, ' ', true) + ", \"bytes\": " + std::to_string(bytes) + "}";
+}
+
+// A record as versions before the size was recorded wrote it.
+std::string earlier_record(const std::string& sha256, const std::string& path, const std::string& version) {
     return "{\"sha256\": " + json(sha256).dump(-1, ' ', true) + ", \"path\": " + json(path).dump(-1, ' ', true) +
            ", \"version\": " + json(version).dump(-1, ' ', true) + "}";
 }
@@ -110,7 +117,7 @@ TEST_F(StageTest, MoreThanAnnouncedIsCutAtTheFirstChunkPastTheSize) {
 }
 
 TEST_F(StageTest, TransferFailuresLeaveThePartialFileAndNoRecord) {
-    u->download_timeout = 2;  // instead of the 60 s per wait
+    u->low_speed_time = 2;  // below 1024 bytes a second for 2 s instead of 120 s
     struct Case {
         const char* name;
         Route route;
@@ -154,10 +161,51 @@ TEST_F(StageTest, ACompleteStagingIsReusedWithoutARequest) {
     EXPECT_EQ(stage(asset(800, upper)), first);
     EXPECT_EQ(downloads(), 1);
 
-    // Reuse trusts the record: the file is not hashed again.
-    write_text_file(first, "changed");
+    // A record written by an earlier version, without the size: the digest
+    // of the file decides, and an intact file is reused.
+    write_text_file(vdir() / "ready.json", earlier_record(sha256_hex(FILE_BODY), first.string(), "1.0.8"));
     EXPECT_EQ(stage(asset()), first);
     EXPECT_EQ(downloads(), 1);
+}
+
+// On reuse the file is checked again against the record and the manifest:
+// one that is short (a power loss after the record was written), changed, or
+// not what the manifest announces counts as no record and is staged again.
+TEST_F(StageTest, AStagedFileThatNoLongerMatchesIsStagedAgain) {
+    const std::string sha = sha256_hex(FILE_BODY);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"empty", [](const fs::path& f) { write_text_file(f, ""); }},
+        {"short", [](const fs::path& f) { write_text_file(f, FILE_BODY.substr(0, 700)); }},
+        {"same size, other bytes", [](const fs::path& f) { write_text_file(f, some_bytes(800, 99)); }},
+        {"longer", [](const fs::path& f) { write_text_file(f, FILE_BODY + "x"); }},
+        {"short, record of an earlier version",
+         [&](const fs::path& f) {
+             write_text_file(f, FILE_BODY.substr(0, 100));
+             write_text_file(f.parent_path() / "ready.json", earlier_record(sha, f.string(), "1.0.8"));
+         }},
+        {"record's size not the manifest's",
+         [&](const fs::path& f) { write_text_file(f.parent_path() / "ready.json", expected_record(sha, f.string(), "1.0.8", 801)); }},
+        {"record names another file with the right bytes",
+         [&](const fs::path& f) {
+             write_text_file(f.parent_path() / "other.exe", FILE_BODY);
+             write_text_file(f.parent_path() / "ready.json",
+                             expected_record(sha, (f.parent_path() / "other.exe").string(), "1.0.8"));
+         }},
+    };
+    stage(asset());
+    int expected = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil(target());
+        EXPECT_EQ(stage(asset()), target());
+        EXPECT_EQ(downloads(), ++expected);
+        EXPECT_EQ(read_text(target()), FILE_BODY);
+        EXPECT_EQ(read_text(vdir() / "ready.json"), expected_record(sha, target().string(), "1.0.8"));
+    }
 }
 
 TEST_F(StageTest, ARecordThatNoLongerFitsMakesAFreshDownload) {
@@ -217,11 +265,21 @@ TEST_F(StageTest, AnUnreadableRecordFailsBeforeAnythingIsRemoved) {
     EXPECT_EQ(downloads(), 0);
 }
 
-TEST_F(StageTest, AnAddressEndingInASlashHasNoFileToWrite) {
-    set_route(*server, "/quillora/", answer_body(FILE_BODY));
-    Failure f = stage_failure([&] { stage(asset(800, sha256_hex(FILE_BODY), "/quillora/")); });
-    EXPECT_EQ(f.kind, FILE_ERROR) << f.message;
-    EXPECT_FALSE(fs::exists(vdir() / "ready.json"));
+// The file name is the address's last segment; one that is empty or could
+// name another place (a drive, a stream, a folder) is refused before any
+// request.
+TEST_F(StageTest, AnAddressWithoutAPlainFileNameIsRefusedBeforeAnyRequest) {
+    for (const char* path : {"/quillora/", "/quillora/C:x.exe", "/quillora/setup.exe:stream", "/quillora/a%5Cb.exe",
+                             "/quillora/setup%20x.exe"}) {
+        SCOPED_TRACE(path);
+        set_route(*server, path, answer_body(FILE_BODY));
+        Failure f = stage_failure([&] { stage(asset(800, sha256_hex(FILE_BODY), path)); });
+        const std::string p = path;
+        EXPECT_EQ(f.kind, UPDATE_ERROR) << f.message;
+        EXPECT_EQ(f.message, "bad asset file name '" + p.substr(p.rfind('/') + 1) + "'");
+        EXPECT_EQ(hits(*server, path), 0);
+        EXPECT_FALSE(fs::exists(vdir()));
+    }
 }
 
 TEST_F(StageTest, SizeAndDigestAreBoundedBeforeAnythingHappens) {
@@ -297,7 +355,7 @@ TEST_F(StageTest, TheRecordIsOneLineWithNonAsciiEscaped) {
     std::string record = read_text(staged.parent_path() / "ready.json");
     const std::string dir = v->dir.string();
     EXPECT_EQ(record, "{\"sha256\": \"" + sha256_hex(FILE_BODY) + "\", \"path\": \"" +
-                          dir.substr(0, dir.find("Dätä")) + "D\\u00e4t\\u00e4 \\u2014 \\u00fcn\\u00efcode/updates/1.0.8/setup.exe\", \"version\": \"1.0.8\"}");
+                          dir.substr(0, dir.find("Dätä")) + "D\\u00e4t\\u00e4 \\u2014 \\u00fcn\\u00efcode/updates/1.0.8/setup.exe\", \"version\": \"1.0.8\", \"bytes\": 800}");
     EXPECT_EQ(record.find('\n'), std::string::npos);
     // And it is read back: the next staging reuses it.
     EXPECT_EQ(UpdaterTestAccess::stage(*v, "1.0.8", asset()), staged);
@@ -337,7 +395,7 @@ TEST_F(StageTest, OnMacTheBundleInsideTheArchiveIsStaged) {
     EXPECT_EQ(staged, v / "app" / "Quillora.app");
     EXPECT_TRUE(fs::is_directory(staged / "Contents"));
     EXPECT_FALSE(fs::exists(v / "Quillora-1.0.8.zip"));
-    EXPECT_EQ(read_text(v / "ready.json"), expected_record(sha256_hex(zip), staged.string(), "1.0.8"));
+    EXPECT_EQ(read_text(v / "ready.json"), expected_record(sha256_hex(zip), staged.string(), "1.0.8", zip.size()));
     EXPECT_EQ(UpdaterTestAccess::stage(*mac, "1.0.8", a), staged);
     EXPECT_EQ(hits(*server, "/quillora/Quillora-1.0.8.zip"), 1);
 }

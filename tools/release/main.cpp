@@ -4,6 +4,7 @@
 
 #include "base/failure.h"
 #include "base/files.h"
+#include "settings.h"
 #include "release.h"
 #include "updater/keys.h"
 #include "updater/updater.h"
@@ -13,7 +14,7 @@ using namespace quillora::release;
 
 namespace {
 
-constexpr int EXIT_INVALID = 1;  // verify: the signature does not hold
+constexpr int EXIT_INVALID = 1;  // verify: the signature does not hold, or an entry would be refused
 constexpr int EXIT_ERROR = 2;    // any error, also a rejected command line
 
 struct Options {
@@ -69,15 +70,18 @@ int run_verify(const Options& o) {
         return EXIT_INVALID;
     }
     std::cout << "signature OK\n";
-    std::cout << manifest_summary(data);
-    return 0;
+    const Summary summary = manifest_summary(data, o.base.empty() ? std::string(settings::UPDATE_BASE) : o.base);
+    std::cout << summary.text;
+    for (const std::string& line : summary.refused) std::cout << line << "\n";
+    return summary.refused.empty() ? 0 : EXIT_INVALID;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Makes the signing key pair, the update manifest and its signature, and checks them as the program does."};
-    app.footer("Exit status: 0 on success, 1 when verify finds the signature INVALID, 2 on any error.");
+    app.footer("Exit status: 0 on success, 1 when verify finds the signature INVALID or an entry the program would refuse, "
+               "2 on any error.");
     app.require_subcommand(1);
     Options o;
 
@@ -104,6 +108,9 @@ int main(int argc, char** argv) {
     verify_cmd->add_option("--pubkeys", o.pubkeys, "the key file, e.g. update_pubkeys.txt")->required();
     verify_cmd->add_option("--in", o.in, "the manifest")->required();
     verify_cmd->add_option("--sig", o.sig, "the signature file")->required();
+    verify_cmd->add_option("--base", o.base,
+                           std::string("the update folder's address the files must lie under (default ") +
+                               settings::UPDATE_BASE + ")");
 
     try {
         app.parse(argc, argv);

@@ -15,16 +15,13 @@ namespace quillora::release {
 namespace {
 
 // The name is appended to the base address as it is, so it must be a URL path
-// segment that needs no escaping, and never a way out of the update folder.
+// segment that needs no escaping, and never a way out of the update folder:
+// the program's own rule for the names it stages.
 void check_file_name(const std::string& name) {
     if (name.empty()) fail(RELEASE_ERROR, "the file has no name");
     if (name.find("..") != std::string::npos) fail(RELEASE_ERROR, "file name must not contain \"..\": " + name);
-    for (unsigned char c : name) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~' || c == '+';
-        if (!plain)
-            fail(RELEASE_ERROR, "file name may hold only letters, digits and - . _ ~ + (rename it): " + name);
-    }
+    if (!is_plain_file_name(name))
+        fail(RELEASE_ERROR, "file name may hold only letters, digits and - . _ ~ + (rename it): " + name);
 }
 
 void check_base(const std::string& base) {
@@ -95,16 +92,25 @@ std::string manifest_text(const std::string& version, const std::string& base, c
     return text;
 }
 
-std::string manifest_summary(const std::string& bytes) {
+Summary manifest_summary(const std::string& bytes, const std::string& base) {
     // The program's own reading, so that verify refuses exactly what a
     // running copy would; running as "0", every valid version is newer.
     nlohmann::json m = parse_manifest(bytes);
-    read_manifest(m, "0", std::nullopt, "");
-    std::string out = "manifest: app Quillora, version " + m["version"].get<std::string>() + "\n";
-    out += "notes: " + (m.contains("notes") ? cut(printed(m["notes"]), 200) : std::string("none")) + "\n";
-    out += describe_entry(m, "mac") + "\n";
-    out += describe_entry(m, "windows") + "\n";
-    return out;
+    read_manifest(m, "0", std::nullopt, base);
+    Summary s;
+    s.text = "manifest: app Quillora, version " + m["version"].get<std::string>() + "\n";
+    s.text += "notes: " + (m.contains("notes") ? cut(printed(m["notes"]), 200) : std::string("none")) + "\n";
+    for (const char* key : {"mac", "windows"}) {
+        s.text += describe_entry(m, key) + "\n";
+        if (!m.contains(key) || no_entry(m[key])) continue;
+        try {
+            read_asset(m[key], base);  // as the program reads its own entry
+        } catch (...) {
+            s.refused.push_back(std::string(key) + ": the program refuses this entry: " +
+                                cut(failure_text(current_failure()), 300));
+        }
+    }
+    return s;
 }
 
 }  // namespace quillora::release

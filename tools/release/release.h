@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillora::release {
 
@@ -36,7 +37,13 @@ std::string manifest_text(const std::string& version, const std::string& base, c
                           const std::optional<fs::path>& mac, const std::optional<fs::path>& windows);
 
 // Reads manifest bytes as the program does (UTF-8, no byte-order mark, a JSON
-// object, app "Quillora", a version text) and describes what they announce.
-std::string manifest_summary(const std::string& bytes);
+// object, app "Quillora", a version text) and describes what they announce;
+// each asset entry that the program, with this base address, would refuse
+// is named in refused with the program's reason.
+struct Summary {
+    std::string text;
+    std::vector<std::string> refused;
+};
+Summary manifest_summary(const std::string& bytes, const std::string& base);
 
 }  // namespace quillora::release
