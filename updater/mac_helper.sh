@@ -1,17 +1,20 @@
 #!/bin/bash
 # Swaps a running bundle's Contents for a staged bundle's once the program has
-# ended. Arguments: pid, bundle, new bundle, restart ("1" or "0"), log file.
+# ended. Arguments: pid, bundle, new bundle, restart ("1" or "0"), log file,
+# and, for tests only, how many half-second waits to give the program
+# (default 120, that is 60 seconds); the program passes the first five.
 pid="$1"
 bundle="$2"
 new_app="$3"
 restart="$4"
 log_file="$5"
+waits="${6:-120}"
 
 note() {
     printf '%s update-helper: %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$1" >> "$log_file"
 }
 
-for _ in {1..120}; do
+for ((i = 0; i < waits; i++)); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.5
 done

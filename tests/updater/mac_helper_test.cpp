@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <regex>
 #include <thread>
@@ -73,10 +74,13 @@ struct Helper : ::testing::Test {
         ::unsetenv("FAKE_OPEN_LOG");
     }
 
-    ProcessResult run(pid_t pid, const std::string& restart) {
-        return run_process("/bin/bash",
-                           {script.string(), std::to_string(pid), bundle.string(), new_app.string(), restart, log.string()},
-                           120);
+    // waits: the sixth argument, the half-second waits for the program to
+    // end; without it the helper waits as the program starts it, 60 s.
+    ProcessResult run(pid_t pid, const std::string& restart, std::optional<int> waits = std::nullopt) {
+        std::vector<std::string> args = {script.string(), std::to_string(pid), bundle.string(), new_app.string(), restart,
+                                         log.string()};
+        if (waits) args.push_back(std::to_string(*waits));
+        return run_process("/bin/bash", args, 120);
     }
 
     // The log's lines after the one it started with; each must have the
@@ -166,13 +170,14 @@ TEST_F(Helper, WaitsForTheProgramToEnd) {
     EXPECT_EQ(helper_messages(), std::vector<std::string>{"updated " + bundle.string()});
 }
 
-// Takes the full 60 seconds of waiting.
+// Four half-second waits here (2 s) in place of the program's 120 (60 s).
 TEST_F(Helper, GivesUpWhenTheProgramStillRuns) {
     auto started = std::chrono::steady_clock::now();
-    ProcessResult r = run(::getpid(), "1");
+    ProcessResult r = run(::getpid(), "1", 4);
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.status, 1);
-    EXPECT_GE(took, 59s);
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 20s);
     EXPECT_EQ(helper_messages(), std::vector<std::string>{"app still running — not updating"});
     EXPECT_EQ(read_text(bundle / "Contents" / "version.txt"), "old");
     EXPECT_EQ(read_text(new_app / "Contents" / "version.txt"), "new");
