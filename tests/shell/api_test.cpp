@@ -12,9 +12,11 @@
 #include "shell/locations.h"
 #include "shell/log.h"
 #include "tests/support/bundle_fixture.h"
+#include "tests/support/release_fixture.h"
 #include "tests/support/selftest_fixture.h"
 #include "tests/support/updater_test_access.h"
 #include "base/failure.h"
+#include "updater/manifest.h"
 #include "updater/updater.h"
 
 namespace quillora {
@@ -266,6 +268,9 @@ TEST_F(ApiTest, RestartFromPageClosesWindowAndApplyRestarts) {
     const fs::path setup = dir_.path / "updates" / "1.0.8" / "setup.exe";
     fs::create_directories(setup.parent_path());
     test::put_text(setup, "installer");
+    // Its staging record, which the apply step checks the installer against.
+    test::put_text(setup.parent_path() / "ready.json",
+                   record_text(test::sha256_hex("installer"), setup.string(), "1.0.8", 9));
     const fs::path record = dir_.path / "cmd-record.txt";
     ::setenv("FAKE_RECORD", record.c_str(), 1);
 
