@@ -17,7 +17,7 @@ bash "$root/scripts/configure-tests.sh" "$dir"
 ctest --test-dir "$dir" -N --no-tests=error >"$dir/list.out" 2>&1 || { echo "FAIL: no tests listed"; cat "$dir/list.out"; exit 1; }
 cmake -L -N "$dir" 2>/dev/null | grep -q '^QUILLORA_BENCH:BOOL=ON$' || { echo "FAIL: the benchmarks stay off"; exit 1; }
 # Before the first build each test program stands for itself as <target>_NOT_BUILT.
-for src in "$root"/tests/{shell,updater,tools,e2e}/*_test.cpp; do
+for src in "$root"/tests/*/*_test.cpp; do
   area=$(basename "$(dirname "$src")")
   target="${area}_$(basename "$src" .cpp)"
   grep -q "$target" "$dir/list.out" || { echo "FAIL: $target is not among the tests"; cat "$dir/list.out"; exit 1; }
