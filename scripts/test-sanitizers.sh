@@ -23,10 +23,11 @@ run() { "$@" || status=1; }  # goes on after a failure; the script fails at the 
 build() {  # build <dir> <sanitizers> <extra flags> [targets...]
   local dir=$1 sanitize=$2 flags=$3
   shift 3
-  # -O1 with debug information: quick to build, fast enough to run, and
-  # the reports keep their line numbers.
+  # -O1 with line tables only (-g1): quick to build, fast enough to run, and
+  # the reports keep their file names and line numbers; full debug
+  # information would nearly double the compile time of the larger tests.
   cmake -S . -B "$dir" -DQUILLORA_SANITIZE="$sanitize" -DQUILLORA_BENCH=OFF -DQUILLORA_FUZZ=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DCMAKE_CXX_FLAGS="$flags" >/dev/null
   if [ $# -eq 0 ]; then
     cmake --build "$dir" -j"$jobs"
