@@ -7,6 +7,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -30,6 +31,26 @@ long current_pid() {
 }
 
 const char* flag_text(bool b) { return b ? "True" : "False"; }
+
+// The installer's and the program's paths stand in double quotes inside a
+// line that cmd.exe parses. There "%" still expands variables, a '"' ends the
+// quoted part, and a control character ends or splits the command, so a path
+// holding any of them would run something other than the given file. The
+// character found, or 0 for a path that passes as written.
+char command_line_hazard(const std::string& utf8) {
+    for (char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '%' || c == '"' || u < 0x20 || u == 0x7F) return c;
+    }
+    return 0;
+}
+
+std::string shown(char c) {
+    if (c == '%' || c == '"') return std::string("\"") + c + "\"";
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(c));
+    return std::string("control character ") + code;
+}
 
 std::string utf8(const fs::path& p) {
     auto u = p.u8string();
@@ -85,6 +106,12 @@ bool Updater::_apply_win(const fs::path& setup) {
     if (!fs::exists(setup, ec)) return false;
     const std::string program = exe ? utf8(*exe) : "";
     const bool again = restart.load();
+    for (const std::string& path : {utf8(setup), again ? program : std::string()}) {
+        if (const char c = command_line_hazard(path)) {
+            log(cut("update: install skipped — " + shown(c) + " in " + path + " would change the command line", 300));
+            return false;
+        }
+    }
 
     std::string line = "start \"\" /wait \"" + utf8(setup) + "\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS";
     if (again && !program.empty()) line += " & start \"\" \"" + program + "\"";
