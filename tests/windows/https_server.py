@@ -8,8 +8,16 @@ once both answer. stop DIR: ends the server.
 
 Paths: /bytes/N (N bytes of a fixed pattern), /stall (a few bytes, then
 silence), /redirect/N (302 to /bytes/N), /to-http (302 to an http address),
-/status/N (that status), /files/NAME (the file DIR/files/NAME).
+/status/N (that status), /files/PATH (the file DIR/files/PATH).
+
+It also signs update folders for the updater's tests: DIR/pubkeys.txt holds
+the public key, and DIR/files/<case>/ an update.json for version 1.0.8 with
+its update.json.sig and setup.exe, where <case> is "good", "size" (the
+manifest's size is one byte more) or "digest" (another file's digest).
 """
+import base64
+import hashlib
+import json
 import http.server
 import os
 import signal
@@ -76,9 +84,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(302, headers=[("Location", f"http://localhost:{port}/bytes/10")])
         elif p.startswith("/status/"):
             self.answer(int(p[8:]), b"status body")
-        elif p.startswith("/files/") and "/" not in p[7:] and ".." not in p:
+        elif p.startswith("/files/") and ".." not in p and "\\" not in p:
             try:
-                with open(os.path.join(self.root, "files", p[7:]), "rb") as f:
+                with open(os.path.join(self.root, "files", *p[7:].split("/")), "rb") as f:
                     self.answer(200, f.read())
             except OSError:
                 self.answer(404)
@@ -96,6 +104,31 @@ def listener(d, name):
     s = Server(("localhost", 0), Handler)
     s.socket = ctx.wrap_socket(s.socket, server_side=True)
     return s
+
+
+def sign_updates(d, port):
+    openssl("genpkey", "-algorithm", "ed25519", "-out", "signing.pem", cwd=d)
+    der = subprocess.run(["openssl", "pkey", "-in", "signing.pem", "-pubout", "-outform", "DER"], cwd=d,
+                         check=True, capture_output=True).stdout
+    with open(os.path.join(d, "pubkeys.txt"), "w") as f:
+        f.write("# test key\n" + base64.b64encode(der[-32:]).decode() + "\n")
+    body = pattern(3000)
+    for case in ("good", "size", "digest"):
+        folder = os.path.join(d, "files", case)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "setup.exe"), "wb") as f:
+            f.write(body)
+        asset = {"url": f"https://localhost:{port}/files/{case}/setup.exe",
+                 "bytes": len(body) + (1 if case == "size" else 0),
+                 "sha256": hashlib.sha256(body if case != "digest" else body[::-1]).hexdigest()}
+        manifest = json.dumps({"app": "Quillora", "version": "1.0.8", "notes": "test", "windows": asset}).encode()
+        path = os.path.join(folder, "update.json")
+        with open(path, "wb") as f:
+            f.write(manifest)
+        raw = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", "signing.pem", "-rawin", "-in", path], cwd=d,
+                             check=True, capture_output=True).stdout
+        with open(path + ".sig", "w") as f:
+            f.write(base64.b64encode(raw).decode() + "\n")
 
 
 def start(d):
@@ -119,6 +152,7 @@ def start(d):
     Handler.root = d
     good, unknown = listener(d, "trusted"), listener(d, "unknown")
     threading.Thread(target=unknown.serve_forever, daemon=True).start()
+    sign_updates(d, good.server_address[1])
     with open(os.path.join(d, "pid"), "w") as f:
         f.write(str(os.getpid()))
     with open(os.path.join(d, "ports.tmp"), "w") as f:
