@@ -3,6 +3,8 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "failure.h"
 #include "files.h"
@@ -84,6 +86,13 @@ const wchar_t* sddl_for(FileAccess access) {
 }
 
 }  // namespace
+
+// "N": the handle is not inherited by child processes.
+File open_file(const std::filesystem::path& path, const char* mode) {
+    File f(_wfopen(path.c_str(), (widen(mode) + L"N").c_str()));
+    if (!f) fail(FILE_ERROR, "cannot open " + path_to_utf8(path) + ": " + std::strerror(errno));
+    return f;
+}
 
 void replace_file(const std::filesystem::path& path, const std::string& bytes) {
     const std::filesystem::path temp = temporary_beside(path);

@@ -45,8 +45,8 @@ bool Updater::apply_on_exit() {
         const UpdateState copy = current_state();
         if (copy.state != "ready") return false;
         switch (system) {
-            case System::mac: return _apply_mac(copy.path, copy);
-            case System::windows: return _apply_win(copy.path);
+            case System::mac: return _apply_mac(path_from_utf8(copy.path), copy);
+            case System::windows: return _apply_win(path_from_utf8(copy.path));
             default: return false;
         }
     } catch (...) {
