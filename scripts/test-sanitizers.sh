@@ -51,14 +51,14 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 # The base library, the updater and the release tool with leak checking.
 ASAN_OPTIONS="$asan:detect_leaks=1" \
-  run ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -L '^(base|updater|tools)$'
+  run ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -L '^(base|updater|tools)$' --no-tests=error
 # The shell without it: the web-view layer keeps every window until the
 # process ends by design, so each test's window would count as a leak.
 # shell.Log.ManyThreadsAtOnceLoseAndTearNoLine matches lines of more than
 # 4 KiB with std::regex, whose recursive matcher overflows the main thread's
 # stack under ASan's larger frames; it runs under ThreadSanitizer below.
 ASAN_OPTIONS="$asan:detect_leaks=0" \
-  run bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 \
+  run bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 --no-tests=error \
     -L '^shell$' -E '^shell\.Log\.ManyThreadsAtOnceLoseAndTearNoLine$'
 
 echo "== ThreadSanitizer: threaded tests"
