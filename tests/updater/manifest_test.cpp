@@ -84,7 +84,9 @@ TEST(ManifestEntry, TakesThisSystemsAssetUnderTheBaseOnly) {
         EXPECT_EQ(f.kind, "(no failure)") << f.message;
         EXPECT_EQ(offer.kind, c.kind);
         EXPECT_EQ(offer.latest, c.manifest["version"].get<std::string>());
-        if (c.kind == Offer::staging) EXPECT_EQ(offer.asset, asset);
+        if (c.kind == Offer::staging) {
+            EXPECT_EQ(offer.asset, asset);
+        }
     }
 }
 

@@ -82,7 +82,9 @@ TEST_F(CheckWin, SizeAndDigestMismatchStageNothing) {
         const UpdateState s = u->check(true);
         EXPECT_EQ(s.state, "none");
         EXPECT_FALSE(lines.empty());
-        if (!lines.empty()) EXPECT_EQ(lines.back(), c.line);
+        if (!lines.empty()) {
+            EXPECT_EQ(lines.back(), c.line);
+        }
         EXPECT_FALSE(fs::exists(data / "updates" / "1.0.8" / "setup.exe"));
         EXPECT_FALSE(fs::exists(data / "updates" / "1.0.8" / "ready.json"));
     }

@@ -89,7 +89,9 @@ TEST_F(HttpWin, AnswersAndRefusals) {
             EXPECT_EQ(o.failure->kind, c.kind) << o.failure->message;
             EXPECT_NE(o.failure->message.find(c.in_message), std::string::npos) << o.failure->message;
         }
-        if (c.kind && std::string(c.kind) == HTTP_ERROR) EXPECT_FALSE(o.started);
+        if (c.kind && std::string(c.kind) == HTTP_ERROR) {
+            EXPECT_FALSE(o.started);
+        }
     }
 }
 
