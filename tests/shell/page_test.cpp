@@ -20,7 +20,7 @@
 #include "shell/constants.h"
 #include "tests/support/bundle_fixture.h"
 #include "tests/support/process_runner.h"
-#include "updater/failure.h"
+#include "base/failure.h"
 
 namespace quillora {
 namespace {

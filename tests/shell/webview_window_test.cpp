@@ -18,7 +18,7 @@
 #include "tests/support/bundle_fixture.h"
 #include "tests/support/webview_host.h"
 #include "tests/support/x_window.h"
-#include "updater/failure.h"
+#include "base/failure.h"
 
 namespace quillora {
 namespace {
