@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "shell/selftest.h"
 #include "shell/webview.h"
 #include "tests/support/bundle_fixture.h"
 #include "tests/support/webview_host.h"
@@ -209,6 +210,32 @@ TEST(WebviewProcessEnd, PageComesBackTwiceThenTheWindowShowsTheMessage) {
     EXPECT_EQ(shown_text, o.page_lost);
     EXPECT_NE(after_give_up.find("the page cannot be shown"), std::string::npos) << after_give_up;
     EXPECT_TRUE(view_gone) << "no new web process after giving up";
+}
+
+TEST(WebviewProcessEnd, SelftestPageWaitRunsOnThroughACrash) {
+    // The page names itself only after a while; its process ends before
+    // that. The driver's wait goes on, and the probe runs in the reloaded page.
+    Fixture f;
+    wv::Window* w = wv::create_window(f.options(
+        f.page("<!doctype html><title>starting</title>"
+               "<script>setTimeout(() => { document.title = 'Quillora'; }, 2500);</script>")));
+    SelftestResult result;
+    host_window(
+        w, f.run(),
+        [&](wv::Window* w) {
+            ASSERT_TRUE(wv::wait_loaded(w, 20));
+            std::thread driver(selftest, w, std::ref(result), f.dir.path / "no-keys.txt");
+            std::this_thread::sleep_for(500ms);
+            auto pids = web_processes();
+            if (pids.size() == 1) ::kill(pids[0], SIGKILL);
+            driver.join();
+            EXPECT_EQ(pids.size(), 1u);
+        },
+        180);
+    EXPECT_EQ(f.log.count("page: web process ended (crashed) \u2014 reloading"), 1u);
+    std::lock_guard lk(result.lock);
+    EXPECT_EQ(result.why.rfind("page did not load", 0), std::string::npos) << result.why;
+    EXPECT_EQ(result.detail.value("title", ""), "Quillora") << result.detail.dump();
 }
 
 TEST(WebviewInput, RightClickShowsNoEngineMenuButThePageSeesIt) {
