@@ -58,6 +58,7 @@ struct Window {
     std::vector<std::shared_ptr<EvalState>> evals;  // in flight, main thread only
     bool closed = false;  // main thread only
     bool page_lost = false;  // the page's process ended too often; main thread only
+    GtkWidget* dialog = nullptr;  // a file dialog that is asking; main thread only
     PageEnds ends;            // main thread only
     BridgeWorkers workers;
 
@@ -202,6 +203,8 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     w->closed = true;
     w->view = nullptr;
+    // A dialog still asking would keep its own loop, and so the run, going.
+    if (w->dialog) gtk_dialog_response(GTK_DIALOG(w->dialog), GTK_RESPONSE_CANCEL);
     fail_evals(w, CLOSED);
     {
         std::lock_guard lk(w->state_lock);
@@ -453,7 +456,6 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 std::optional<std::filesystem::path> ask_for_file(Window* w, FileChoice kind, const std::string& suggested,
                                                   bool multiple = false, GtkFileFilter* filter = nullptr) {
     if (w->options.choose_file) {
-        if (filter) g_object_unref(g_object_ref_sink(filter));
         try {
             return w->options.choose_file(kind, suggested);
         } catch (...) {
@@ -474,7 +476,10 @@ std::optional<std::filesystem::path> ask_for_file(Window* w, FileChoice kind, co
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (filter) gtk_file_chooser_set_filter(chooser, filter);
     std::optional<std::filesystem::path> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    w->dialog = dialog;
+    const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    w->dialog = nullptr;
+    if (answer == GTK_RESPONSE_ACCEPT && !w->closed) {
         if (char* file = gtk_file_chooser_get_filename(chooser)) {
             chosen = file;
             g_free(file);
@@ -486,8 +491,8 @@ std::optional<std::filesystem::path> ask_for_file(Window* w, FileChoice kind, co
 
 gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    // The page's accept= types, owned by the request.
     GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request);
-    if (filter) g_object_ref(filter);
     auto chosen = ask_for_file(w, FileChoice::open, "", false, filter);
     if (chosen) {
         std::string path = chosen->string();

@@ -475,5 +475,94 @@ TEST(WebviewFiles, FileChoiceHandsTheChosenFileToThePage) {
     }
 }
 
+// The shipping path: GTK's own dialogs, answered here as a learner would.
+GtkFileChooser* open_dialog() {
+    return on_gtk([]() -> GtkFileChooser* {
+        GtkFileChooser* found = nullptr;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* t = tops; t; t = t->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)))
+                found = GTK_FILE_CHOOSER(t->data);
+        g_list_free(tops);
+        return found;
+    });
+}
+
+GtkFileChooser* wait_for_dialog() {
+    for (int i = 0; i < 200; ++i) {
+        if (GtkFileChooser* d = open_dialog()) return d;
+        std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+}
+
+TEST(WebviewFiles, WithoutAnAnswererGtkDialogsAsk) {
+    Fixture f;
+    const fs::path folder = f.dir.path / "chosen";
+    fs::create_directories(folder);
+    const fs::path backup = f.dir.path / "backup.json";
+    test::write_text_file(backup, "{\"answers\":[4]}");
+    wv::Window* w = wv::create_window(f.options(f.page(FILES_PAGE), false));
+    std::string suggested;
+    std::optional<std::string> imported;
+    host_window(w, f.run(), [&](wv::Window* w) {
+        ASSERT_TRUE(wv::wait_loaded(w, 20));
+        // Export: a save dialog with the page's file name.
+        wv::eval(w, "document.getElementById('blob').click(); null");
+        GtkFileChooser* save = wait_for_dialog();
+        ASSERT_TRUE(save) << "no save dialog";
+        suggested = on_gtk([&] {
+            char* name = gtk_file_chooser_get_current_name(save);
+            std::string out = name ? name : "";
+            g_free(name);
+            gtk_file_chooser_set_current_folder(save, folder.c_str());
+            gtk_dialog_response(GTK_DIALOG(save), GTK_RESPONSE_ACCEPT);
+            return out;
+        });
+        ASSERT_TRUE(f.log.wait_count("page: saved " + (folder / "progress.json").string(), 1, 15))
+            << ::testing::PrintToString(f.log.copy());
+        // Import: an open dialog. The page waits for it, so the script that
+        // clicks returns only once the dialog has an answer: click later.
+        wv::eval(w, "setTimeout(() => document.getElementById('pick').click(), 0); null");
+        GtkFileChooser* open = wait_for_dialog();
+        ASSERT_TRUE(open) << "no open dialog";
+        on_gtk([&] { return gtk_file_chooser_select_filename(open, backup.c_str()); });
+        // The dialog selects once it has read the folder.
+        bool selected = false;
+        for (int i = 0; i < 100 && !selected; ++i) {
+            selected = on_gtk([&] {
+                char* name = gtk_file_chooser_get_filename(open);
+                bool same = name && backup == name;
+                g_free(name);
+                if (same) gtk_dialog_response(GTK_DIALOG(open), GTK_RESPONSE_ACCEPT);
+                return same;
+            });
+            if (!selected) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(selected);
+        imported = poll_page(w, "window.imported", 10);
+    });
+    EXPECT_EQ(suggested, "progress.json");
+    EXPECT_EQ(test::read_text(folder / "progress.json"), "{\"answers\":[1,2,3]}");
+    EXPECT_EQ(imported, "backup.json:{\"answers\":[4]}");
+}
+
+TEST(WebviewFiles, ClosingTheWindowEndsADialogThatIsAsking) {
+    Fixture f;
+    wv::Window* w = wv::create_window(f.options(f.page(FILES_PAGE), false));
+    bool asked = false;
+    auto started = std::chrono::steady_clock::now();
+    host_window(
+        w, f.run(),
+        [&](wv::Window* w) {
+            ASSERT_TRUE(wv::wait_loaded(w, 20));
+            wv::eval(w, "setTimeout(() => document.getElementById('pick').click(), 0); null");
+            asked = wait_for_dialog() != nullptr;
+        },
+        60);  // the window closes here, with the dialog still open
+    EXPECT_TRUE(asked);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
 }  // namespace
 }  // namespace quillora
