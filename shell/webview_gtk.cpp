@@ -316,7 +316,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         });
     });
     if (!queued) {
-        webkit_script_message_reply_return_error_message(reply, "too many calls at once");
+        webkit_script_message_reply_return_error_message(reply, "the bridge cannot take the call now");
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
     }

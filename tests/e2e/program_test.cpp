@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
 #include <httplib.h>
 #include <mutex>
 #include <regex>
@@ -165,6 +167,58 @@ TEST_F(ProgramTest, ControlQAndControlWStopTheRunInOrder) {
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(std::regex_match(lines.back(), std::regex(STAMP + "stop"))) << lines.back();
     }
+}
+
+// The engine's web process of the program `parent`, found by its name.
+std::optional<int> web_process_of(int parent) {
+    std::optional<int> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = readdir(proc)) {
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(in, line) || line.find(") ") == std::string::npos) continue;
+        size_t close_at = line.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(line.c_str() + close_at + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == parent && state != 'Z' && line.find("(WebKitWebProces") != std::string::npos)
+            found = std::atoi(e->d_name);
+    }
+    closedir(proc);
+    return found;
+}
+
+TEST_F(ProgramTest, EndedPageProcessIsLoggedAndTheRunGoesOn) {
+    const std::string reloading = "page: web process ended (crashed) \u2014 reloading";
+    Child c = start_child({QUILLORA_BIN, {}, env()});
+    ASSERT_TRUE(find_window(c.pid, 30)) << child_err(c);
+    for (size_t end = 1; end <= 2; ++end) {
+        SCOPED_TRACE("end " + std::to_string(end));
+        std::optional<int> web;
+        ASSERT_TRUE(wait_until([&] { return (web = web_process_of(c.pid)).has_value(); }, 20));
+        // Not while it is still starting: the engine itself stops the whole
+        // program when its web process dies before it has reported in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::kill(*web, SIGKILL);
+        EXPECT_TRUE(wait_until(
+            [&] {
+                size_t n = 0;
+                for (const auto& l : log_lines(data))
+                    if (std::regex_match(l, std::regex(STAMP + literal(reloading)))) ++n;
+                return n == end;
+            },
+            20))
+            << ::testing::PrintToString(log_lines(data));
+    }
+    // The page came back in a new process of its own.
+    EXPECT_TRUE(wait_until([&] { return web_process_of(c.pid).has_value(); }, 20));
+    signal_child(c, SIGTERM);
+    auto status = wait_child(c, 30);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    auto lines = log_lines(data);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(STAMP + "stop"))) << lines.back();
 }
 
 TEST_F(ProgramTest, WindowCarriesTheIconOfItsRun) {
