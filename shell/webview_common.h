@@ -18,8 +18,8 @@ std::string without_fragment(const std::string& uri);
 
 // "#RRGGBB".
 bool is_colour(const std::string& s);
-// A "#RRGGBB" colour darker than mid grey: the window then asks the toolkit
-// for its dark variant, so that native pop-ups match the page.
+// A "#RRGGBB" colour darker than mid grey: text drawn by the window itself
+// on that background is then light.
 bool is_dark_colour(const std::string& s);
 
 // The address's scheme in lower case, "" when it has none.

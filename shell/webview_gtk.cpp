@@ -337,6 +337,39 @@ std::string termination_reason(WebKitWebProcessTerminationReason reason) {
     return name;
 }
 
+// WebKitGTK answers the page's prefers-color-scheme from GTK's dark variant,
+// and GTK draws the page's native pop-ups (a drop-down's list) with it. Both
+// follow the desktop's light or dark preference, GNOME's "color-scheme"
+// (also what the desktop's settings portal reports), so the page and its
+// pop-ups always match, also when the learner switches while it runs.
+bool g_dark_set_here = false;
+
+void apply_colour_scheme(GSettings* settings, gchar*, gpointer) {
+    gchar* scheme = g_settings_get_string(settings, "color-scheme");
+    bool dark = g_strcmp0(scheme, "prefer-dark") == 0;
+    g_free(scheme);
+    if (dark || g_dark_set_here)  // leaves a dark variant chosen elsewhere alone
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    g_dark_set_here = dark;
+}
+
+void follow_desktop_colour_scheme() {
+    static GSettings* desktop = []() -> GSettings* {
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        GSettingsSchema* schema =
+            source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+        if (!schema) return nullptr;
+        GSettings* settings = nullptr;
+        if (g_settings_schema_has_key(schema, "color-scheme")) {
+            settings = g_settings_new_full(schema, nullptr, nullptr);
+            g_signal_connect(settings, "changed::color-scheme", G_CALLBACK(apply_colour_scheme), nullptr);
+        }
+        g_settings_schema_unref(schema);
+        return settings;
+    }();
+    if (desktop) apply_colour_scheme(desktop, nullptr, nullptr);
+}
+
 void load_study_page(Window* w) {
     if (w->html)
         webkit_web_view_load_html(w->view, w->html->first.c_str(), w->html->second.c_str());
@@ -733,9 +766,7 @@ Window* create_window(const WindowOptions& options) {
             log_line(w, "page: no window icon — " + std::string(error ? error->message : options.icon.string()));
         if (error) g_error_free(error);
     }
-    // Native pop-ups of the page (a drop-down's list) then match a dark page.
-    if (is_dark_colour(options.background))
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    follow_desktop_colour_scheme();
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
     g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), w);
     w->workers.wake = [] { g_main_context_wakeup(nullptr); };

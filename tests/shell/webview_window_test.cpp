@@ -347,21 +347,56 @@ TEST(WebviewInput, ZoomKeysAndControlWheelReachThePage) {
     EXPECT_EQ(seen, "= - 0 + - wheel");
 }
 
-TEST(WebviewWindow, DarkBackgroundAsksForTheDarkVariant) {
+// The desktop's settings are kept in memory in this program (chosen before
+// anything reads them), so that a test can set the desktop's preference.
+const bool MEMORY_SETTINGS = setenv("GSETTINGS_BACKEND", "memory", 1) == 0;
+
+TEST(WebviewWindow, PageAndItsPopUpsFollowTheDesktopsColourScheme) {
+    ASSERT_TRUE(MEMORY_SETTINGS);
     Fixture f;
-    auto prefers_dark = [] {
-        gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-        return dark == TRUE;
+    auto set_scheme = [](const char* scheme) {
+        on_gtk([scheme] {
+            GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
+            g_settings_set_string(desktop, "color-scheme", scheme);
+            g_object_unref(desktop);
+            return 0;
+        });
     };
-    wv::WindowOptions light = f.options(f.page("<title>x</title>"));
-    light.background = "#F4F4F0";
-    wv::Window* first = wv::create_window(light);
-    EXPECT_FALSE(prefers_dark()) << "a light window leaves the theme alone";
-    wv::close(first);
-    wv::Window* second = wv::create_window(f.options(f.page("<title>x</title>")));  // #08081A
-    EXPECT_TRUE(prefers_dark());
-    wv::close(second);
+    auto gtk_dark = [] {
+        return on_gtk([] {
+            gboolean dark = FALSE;
+            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+            return dark == TRUE;
+        });
+    };
+    const std::string scheme = "matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'";
+    auto page_shows = [&](wv::Window* w, const std::string& want) {
+        return poll_page(w, "(" + scheme + ") === '" + want + "' ? 'yes' : null", 10).value_or("no");
+    };
+
+    GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
+    g_settings_set_string(desktop, "color-scheme", "default");
+    g_object_unref(desktop);
+    wv::Window* w = wv::create_window(f.options(f.page("<title>x</title>")));  // a dark background
+    std::string first, dark, light;
+    bool dark_variant_first = true, dark_variant_dark = false, dark_variant_light = true;
+    host_window(w, f.run(), [&](wv::Window* w) {
+        ASSERT_TRUE(wv::wait_loaded(w, 20));
+        dark_variant_first = gtk_dark();
+        first = page_shows(w, "light");
+        set_scheme("prefer-dark");  // the learner switches while the page is open
+        dark = page_shows(w, "dark");
+        dark_variant_dark = gtk_dark();
+        set_scheme("prefer-light");
+        light = page_shows(w, "light");
+        dark_variant_light = gtk_dark();
+    });
+    EXPECT_FALSE(dark_variant_first) << "a dark window background alone does not make the page dark";
+    EXPECT_EQ(first, "yes");
+    EXPECT_EQ(dark, "yes");
+    EXPECT_TRUE(dark_variant_dark);
+    EXPECT_EQ(light, "yes");
+    EXPECT_FALSE(dark_variant_light);
 }
 
 // The page's export and import: an <a download> with a blob: or data:
