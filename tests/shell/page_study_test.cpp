@@ -3,6 +3,8 @@
 // of a clock that the test moves, and the timed exam across a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -176,6 +178,39 @@ TEST(PageStudy, ExamEndsWhenTheTimeRunsOut) {
     EXPECT_EQ(run.results[1]["wrong"].size(), 24u);
     EXPECT_EQ(run.results[1]["stats"], json({"0 מתוך 60", "0", "—", "0"}));
     EXPECT_EQ(run.results[2], "לתוצאות המבחן האחרון");
+}
+
+// The history chart: a column a day for each subject, today at the left
+// end, right answers below wrong ones, heights by the day's count.
+TEST(PageStudy, HistoryChartShowsAnswersPerSubjectAndDay) {
+    const char* charts = R"JS(JSON.stringify(Array.prototype.map.call(document.querySelectorAll("#charts .chart"), function (c) {
+      return {subject: c.dataset.subject, label: c.querySelector("svg").getAttribute("aria-label"),
+              bars: Array.prototype.map.call(c.querySelectorAll("rect.c-ok, rect.c-bad"), function (r) {
+                return [r.getAttribute("class"), Math.round(Number(r.getAttribute("x"))), Math.round(Number(r.getAttribute("height")))]; })};
+    })))JS";
+    PageRun run = study({"__t.mode('subject', 'ethics'); __t.answer(true); __t.answer(false); __t.answer(true); __clock.days(4);"
+                         " __t.mode('subject', 'ethics'); __t.answer(true); __t.answer(true); __t.mode('subject', 'civil');"
+                         " __t.answer(false); document.getElementById('tab-progress').click(); 1",
+                         charts});
+    ASSERT_EQ(run.results.size(), 2u);
+    const json& c = run.results[1];
+    ASSERT_EQ(c.size(), 6u);
+    EXPECT_EQ(c[0]["subject"], "ethics");
+    EXPECT_EQ(c[0]["label"], "אתיקה מקצועית: 4 תשובות נכונות ו־1 שגויות ב־14 הימים האחרונים");
+    // Four days ago: 2 right and 1 wrong (the tallest day, the full 40 high);
+    // today, further left: 2 right.
+    std::vector<json> ok, bad;
+    for (const json& b : c[0]["bars"]) (b[0] == "c-ok" ? ok : bad).push_back(b);
+    ASSERT_EQ(ok.size(), 2u);
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(bad[0][2], 13);
+    EXPECT_EQ(ok[0][2], 27);
+    EXPECT_EQ(ok[1][2], 27);
+    EXPECT_EQ(bad[0][1], std::max(ok[0][1], ok[1][1])) << "the wrong answer stands on the older day's column";
+    EXPECT_EQ(std::abs(ok[0][1].get<int>() - ok[1][1].get<int>()), 40) << "four days apart";
+    EXPECT_EQ(c[1]["subject"], "civil");
+    EXPECT_EQ(c[1]["label"], "סדר דין אזרחי: 0 תשובות נכונות ו־1 שגויות ב־14 הימים האחרונים");
+    EXPECT_EQ(c[2]["bars"], json::array());
 }
 
 }  // namespace
