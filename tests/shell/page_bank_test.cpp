@@ -187,7 +187,7 @@ TEST(PageBank, RefusesBanksThatBreakARule) {
 
 // The page reads the same block: every question of the shipped bank is offered.
 TEST(PageBank, PageLoadsTheWholeBank) {
-    json bank = json::parse(bank_block(slurp(test::built_page())).text);
+    json bank = json::parse(bank_block(slurp(test::built_page_path())).text);
     test::PageRun run = test::run_page({.evals = {R"JS(JSON.stringify({
         options: Array.prototype.map.call(document.querySelectorAll("#subject-filter option"),
                                           function (o) { return o.value + " " + o.textContent; }),

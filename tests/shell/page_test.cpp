@@ -31,7 +31,7 @@ using json = nlohmann::json;
 const char* PLACEHOLDER = "@QUILLORA_BACKEND_ORIGIN@";
 
 fs::path source_page() { return fs::path(QUILLORA_SOURCE_DIR) / "app" / "index.html"; }
-using test::built_page;
+fs::path built_page() { return test::built_page_path(); }
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

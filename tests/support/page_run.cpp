@@ -13,14 +13,14 @@ namespace quillora::test {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-fs::path built_page() { return fs::path(QUILLORA_BUILD_DIR) / "app" / "index.html"; }
+fs::path built_page_path() { return fs::path(QUILLORA_BUILD_DIR) / "app" / "index.html"; }
 
 PageRun run_page(const PageOptions& o) {
     TempDir tmp("quillora-page");
     fs::path shot = o.shot ? *o.shot : tmp.path / "shot.png";
     ProgramSpec program;
     program.exe = QUILLORA_SNAPSHOT_BIN;
-    program.args = {"file://" + built_page().string(), std::to_string(o.width), std::to_string(o.height),
+    program.args = {"file://" + built_page_path().string(), std::to_string(o.width), std::to_string(o.height),
                     shot.string(), "--wait", std::to_string(o.wait_ms)};
     if (!o.inject.empty()) {
         std::ofstream(tmp.path / "inject.js") << o.inject;

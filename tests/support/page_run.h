@@ -28,7 +28,7 @@ struct PageRun {
     std::vector<nlohmann::json> results;  // one per eval; a JSON text is parsed
 };
 
-std::filesystem::path built_page();
+std::filesystem::path built_page_path();
 PageRun run_page(const PageOptions& options);
 
 // The page's own console errors and refused loads, which the engine writes out.
