@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "updater/failure.h"
+#include "base/failure.h"
 
 namespace quillora::fuzz {
 

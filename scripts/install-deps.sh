@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  libssl-dev openssl libcurl4-openssl-dev ca-certificates
+  libssl-dev openssl libcurl4-openssl-dev ca-certificates libgcrypt20-dev
   nlohmann-json3-dev libcli11-dev libplist-dev libplist-utils
   libgtest-dev googletest libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 desktop-file-utils x11-utils

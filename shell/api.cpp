@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../updater/updater.h"
+#include "updater/updater.h"
 #include "constants.h"
 #include "log.h"
 

@@ -2,17 +2,15 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 
-#include <glib.h>
-#include <unistd.h>
-
-#include "../updater/failure.h"
-#include "../updater/updater.h"
+#include "base/failure.h"
+#include "base/file_url.h"
+#include "base/files.h"
+#include "base/system.h"
+#include "base/text.h"
+#include "updater/updater.h"
 #include "api.h"
 #include "constants.h"
 #include "locations.h"
@@ -53,19 +51,6 @@ std::optional<int> parse_options(std::vector<std::string> args, Options& opts) {
     return std::nullopt;
 }
 
-std::string file_url(const fs::path& page) {
-    GError* err = nullptr;
-    gchar* uri = g_filename_to_uri(page.c_str(), nullptr, &err);
-    if (!uri) {
-        std::string why = err ? err->message : "unknown";
-        if (err) g_error_free(err);
-        fail(FILE_ERROR, "no file URL for " + page.string() + ": " + why);
-    }
-    std::string url(uri);
-    g_free(uri);
-    return url;
-}
-
 bool updates_wanted(bool selftest) {
     if (selftest || !is_packaged_run(host_environment().exe)) return false;
     const char* off = std::getenv("VESK_NO_UPDATE");
@@ -101,7 +86,7 @@ int run(const Options& opts) {
     const fs::path page = resources() / "index.html";
     std::error_code ec;
     if (!fs::exists(page, ec)) {
-        log("missing " + page.string());
+        log("missing " + path_to_utf8(page));
         std::cerr << "index.html \u05d7\u05e1\u05e8 \u05d1\u05d0\u05e4\u05dc\u05d9\u05e7\u05e6\u05d9\u05d4\n" << std::flush;
         return 2;
     }
@@ -109,7 +94,7 @@ int run(const Options& opts) {
     const fs::path storage = data_dir() / "webview";
     fs::create_directories(storage);
 
-    log("start " + VERSION() + " (pid " + std::to_string(::getpid()) + ") page=" + page.string());
+    log("start " + VERSION() + " (pid " + std::to_string(current_pid()) + ") page=" + path_to_utf8(page));
     const bool mac = HOST_SYSTEM == System::mac;
 
     run_api = new Api();
@@ -173,10 +158,8 @@ void mac_load(webview::Window* win, const std::filesystem::path& page) {
     // and the run goes on until the window is closed.
     try {
         webview::wait_loaded(win, 20);
-        std::ifstream in(page, std::ios::binary);
-        if (!in) return;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad() || !valid_utf8(text)) return;
+        std::string text = read_file(page);
+        if (!valid_utf8(text)) return;
         webview::load_html(win, text, settings::PAGE_BASE_URL);
         log("mac: page handed to WebKit");
     } catch (...) {

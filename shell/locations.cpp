@@ -5,61 +5,15 @@
 #include <cstring>
 #include <system_error>
 
-#include "../updater/failure.h"
+#include "base/failure.h"
+#include "base/text.h"
 #include "constants.h"
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#include <pwd.h>
-#include <unistd.h>
-#elif defined(_WIN32)
-#include <windows.h>
-#else
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace quillora {
 
 namespace {
 
 constexpr const char* DEVRUN_MARKER = "quillora.devrun";
-
-std::optional<std::string> real_getenv(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
-
-fs::path home_folder() {
-#if defined(_WIN32)
-    if (const char* p = std::getenv("USERPROFILE")) return p;
-    return {};
-#else
-    if (const char* p = std::getenv("HOME"); p && *p) return p;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return {};
-#endif
-}
-
-fs::path running_executable() {
-#if defined(__APPLE__)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string buf(size, '\0');
-    if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
-    return fs::path(buf.c_str());
-#elif defined(_WIN32)
-    std::wstring buf(32768, L'\0');
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    buf.resize(n);
-    return fs::path(buf);
-#else
-    std::error_code ec;
-    fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : p;
-#endif
-}
 
 // The executable made absolute with symbolic links resolved; a path that does
 // not (yet) exist is made absolute and normal as far as it can be.
@@ -73,7 +27,7 @@ fs::path resolved(const fs::path& exe) {
 }  // namespace
 
 Environment host_environment() {
-    return Environment{HOST_SYSTEM, real_getenv, home_folder(), running_executable()};
+    return Environment{HOST_SYSTEM, env_var, home_folder(), running_executable()};
 }
 
 bool is_packaged_run(const fs::path& exe) {
@@ -96,17 +50,17 @@ fs::path data_dir(const Environment& env) {
         dir = env.home / "Library" / "Application Support" / DATA_NAME;
     } else if (env.system == System::windows) {
         auto local = var("LOCALAPPDATA");
-        dir = (local ? fs::path(*local) : env.home) / DATA_NAME;
+        dir = (local ? path_from_utf8(*local) : env.home) / DATA_NAME;
     } else {
         auto xdg = var("XDG_DATA_HOME");
-        dir = (xdg ? fs::path(*xdg) : env.home / ".local" / "share") / APP_ID;
+        dir = (xdg ? path_from_utf8(*xdg) : env.home / ".local" / "share") / APP_ID;
     }
     std::error_code ec;
     fs::create_directories(dir, ec);
     // create_directories tolerates a folder that another thread made a moment
     // ago; what remains is a real failure, such as a file standing in the way.
     if (ec || !fs::is_directory(dir))
-        fail(FILE_ERROR, "cannot create the data folder " + dir.string() + ": " +
+        fail(FILE_ERROR, "cannot create the data folder " + path_to_utf8(dir) + ": " +
                              (ec ? ec.message() : std::string("not a directory")));
     return dir;
 }
@@ -119,7 +73,7 @@ std::optional<fs::path> app_bundle(const Environment& env, bool packaged) {
     fs::path bundle = exe;
     for (int i = 0; i < 3; ++i) {
         if (bundle == bundle.parent_path())
-            fail(FILE_ERROR, "the executable path has fewer than three ancestors: " + exe.string());
+            fail(FILE_ERROR, "the executable path has fewer than three ancestors: " + path_to_utf8(exe));
         bundle = bundle.parent_path();
     }
     if (bundle.extension() != ".app") return std::nullopt;

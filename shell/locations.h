@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "../updater/system.h"
+#include "base/system.h"
 
 namespace quillora {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../updater/system.h"
+#include "base/system.h"
 
 namespace quillora {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "../updater/failure.h"
-#include "../updater/keys.h"
+#include "base/failure.h"
+#include "updater/keys.h"
 #include "constants.h"
 #include "log.h"
 #include "settings.h"

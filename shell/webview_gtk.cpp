@@ -24,7 +24,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../updater/failure.h"
+#include "base/failure.h"
 
 namespace quillora::webview {
 

@@ -1,17 +1,10 @@
 // Applying a staged update once the window has closed: a detached helper on
 // macOS, the silent installer through the command interpreter on Windows.
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
-#include "failure.h"
-#include "process.h"
+#include "base/failure.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "base/system.h"
+#include "base/text.h"
 #include "updater.h"
 
 namespace quillora {
@@ -21,28 +14,7 @@ namespace {
 // CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS
 constexpr unsigned long INSTALLER_FLAGS = 0x08000208;
 
-long current_pid() {
-#ifdef _WIN32
-    return static_cast<long>(::_getpid());
-#else
-    return static_cast<long>(::getpid());
-#endif
-}
-
 const char* flag_text(bool b) { return b ? "True" : "False"; }
-
-std::string utf8(const fs::path& p) {
-    auto u = p.u8string();
-    return std::string(reinterpret_cast<const char*>(u.data()), u.size());
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) fail(FILE_ERROR, "cannot write " + path.string() + ": " + std::strerror(errno));
-    out << text;
-    out.close();
-    if (!out) fail(FILE_ERROR, "cannot write " + path.string());
-}
 
 }  // namespace
 
@@ -72,7 +44,7 @@ bool Updater::_apply_mac(const fs::path& new_app, const UpdateState& staged) {
     check_mac_bundle(new_app, staged.version, tools.codesign);
 
     const fs::path script = dir / "apply.sh";
-    write_text(script, MAC_HELPER);
+    replace_file(script, MAC_HELPER);
     const bool again = restart.load();
     start_detached(tools.bash, {script.string(), std::to_string(current_pid()), app_bundle->string(), new_app.string(),
                                 again ? "1" : "0", (dir.parent_path() / "vesk.log").string()});
@@ -83,10 +55,10 @@ bool Updater::_apply_mac(const fs::path& new_app, const UpdateState& staged) {
 bool Updater::_apply_win(const fs::path& setup) {
     std::error_code ec;
     if (!fs::exists(setup, ec)) return false;
-    const std::string program = exe ? utf8(*exe) : "";
+    const std::string program = exe ? path_to_utf8(*exe) : "";
     const bool again = restart.load();
 
-    std::string line = "start \"\" /wait \"" + utf8(setup) + "\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS";
+    std::string line = "start \"\" /wait \"" + path_to_utf8(setup) + "\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS";
     if (again && !program.empty()) line += " & start \"\" \"" + program + "\"";
     start_windows_command(tools.cmd, "cmd.exe /c " + line, INSTALLER_FLAGS);
     log(std::string("update: silent installer started (restart=") + flag_text(again) + ")");

@@ -1,17 +1,13 @@
 #include "keys.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
+#include <algorithm>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
-#include "failure.h"
+#include "base/ed25519.h"
+#include "base/failure.h"
+#include "base/files.h"
+#include "base/hex.h"
 
 namespace quillora {
-
-void PkeyFree::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 
 namespace {
 
@@ -33,18 +29,6 @@ int b64_value(unsigned char c) {
     return -1;
 }
 
-std::string read_whole(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) fail(FILE_ERROR, "cannot read " + path.string() + ": is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(FILE_ERROR, "cannot open " + path.string() + ": " + std::strerror(errno));
-    std::string text;
-    char buf[8192];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) fail(FILE_ERROR, "cannot read " + path.string() + ": " + std::strerror(errno));
-    return text;
-}
-
 // The lines of a text, split at LF, CR LF and CR.
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -61,37 +45,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     }
     if (!line.empty()) lines.push_back(line);
     return lines;
-}
-
-PublicKey ed25519_key(const std::string& raw) {
-    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                                reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-    if (!key) {
-        unsigned long code = ERR_get_error();
-        ERR_clear_error();
-        char why[256] = "cannot make an Ed25519 public key";
-        if (code) ERR_error_string_n(code, why, sizeof why);
-        fail(SIGNATURE_ERROR, why);
-    }
-    return PublicKey(key);
-}
-
-// Pure Ed25519 (no pre-hash, no context): the digest argument stays null.
-bool ed25519_verify(EVP_PKEY* key, const std::string& data, const std::string& sig) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx) return false;
-    bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                               reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    ERR_clear_error();  // a refused signature leaves an entry in this thread's queue
-    return ok;
-}
-
-std::string from_hex(const char* hex) {
-    std::string out;
-    for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2) out += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
-    return out;
 }
 
 }  // namespace
@@ -126,15 +79,21 @@ std::string b64decode(const std::string& text) {
 }
 
 std::string b64encode(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
+    static const char* const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(4 * ((bytes.size() + 2) / 3));
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k) out += k <= n ? ALPHABET[(v >> (18 - 6 * k)) & 63] : '=';
+    }
     return out;
 }
 
 std::vector<PublicKey> load_pubkeys(const std::filesystem::path& path) {
-    std::string text = read_whole(path);
+    std::string text = read_file(path);
     if (!valid_utf8(text)) fail(UTF8_ERROR, path.string() + " is not valid UTF-8");
     std::vector<PublicKey> keys;
     for (std::string line : lines_of(text)) {
@@ -143,7 +102,7 @@ std::vector<PublicKey> load_pubkeys(const std::filesystem::path& path) {
         if (line.empty()) continue;
         std::string raw = b64decode(line);
         if (raw.size() != 32) fail(UPDATE_ERROR, "public key must be 32 bytes");
-        keys.push_back(ed25519_key(raw));
+        keys.push_back(PublicKey{raw});
     }
     if (keys.empty()) fail(UPDATE_ERROR, "no public key");
     return keys;
@@ -154,7 +113,7 @@ bool verify(const std::vector<PublicKey>& keys, const std::string& data, const s
         std::string sig = b64decode(trimmed(sig_b64));
         if (sig.size() != 64) return false;
         for (const PublicKey& key : keys)
-            if (key && ed25519_verify(key.get(), data, sig)) return true;
+            if (ed25519_verify(key.bytes, data, sig)) return true;
     } catch (...) {
     }
     return false;
@@ -165,13 +124,7 @@ std::size_t selfcheck(const std::filesystem::path& pubkey_path) {
     static const char* const PUBLIC = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
     static const char* const SIGNATURE =
         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b";
-    bool ok = false;
-    try {
-        PublicKey key = ed25519_key(from_hex(PUBLIC));
-        ok = ed25519_verify(key.get(), "", from_hex(SIGNATURE));
-    } catch (const Failure&) {
-    }
-    if (!ok) fail(SIGNATURE_ERROR, "");
+    if (!ed25519_verify(*from_hex(PUBLIC), "", *from_hex(SIGNATURE))) fail(SIGNATURE_ERROR, "");
     return load_pubkeys(pubkey_path).size();
 }
 

@@ -3,19 +3,15 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-typedef struct evp_pkey_st EVP_PKEY;
-
 namespace quillora {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const;
+// An Ed25519 public key: its 32 raw bytes (RFC 8032 encoding).
+struct PublicKey {
+    std::string bytes;
 };
-using PublicKey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // RFC 4648 section 4, strictly: alphabet, padding to a multiple of four, no
 // white space, no bits left over. Fails with BASE64_ERROR.

@@ -9,8 +9,9 @@
 #include <memory>
 #include <sstream>
 
-#include "failure.h"
-#include "process.h"
+#include "base/failure.h"
+#include "base/files.h"
+#include "base/process.h"
 #include "updater.h"
 
 namespace quillora {
@@ -26,15 +27,6 @@ std::string trimmed(const std::string& s) {
     auto first = s.find_first_not_of(ws);
     if (first == std::string::npos) return "";
     return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(FILE_ERROR, "cannot read " + path.string() + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) fail(FILE_ERROR, "cannot read " + path.string());
-    return text.str();
 }
 
 struct PlistFree {

@@ -1,6 +1,6 @@
 #include "manifest.h"
 
-#include "failure.h"
+#include "base/failure.h"
 #include "versions.h"
 
 namespace quillora {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "system.h"
+#include "base/system.h"
 
 namespace quillora {
 

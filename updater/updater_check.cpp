@@ -5,14 +5,9 @@
 #include <fstream>
 #include <thread>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
-#include "failure.h"
-#include "http.h"
+#include "base/failure.h"
+#include "base/files.h"
+#include "base/http.h"
 #include "keys.h"
 #include "manifest.h"
 #include "settings.h"
@@ -94,14 +89,6 @@ void Updater::_publish(UpdateState next) {
 
 namespace {
 
-bool can_write(const fs::path& p) {
-#ifdef _WIN32
-    return _waccess(p.c_str(), 2) == 0;
-#else
-    return access(p.c_str(), W_OK) == 0;
-#endif
-}
-
 // Creates the stamp, or sets its modification time to now.
 // The update folder is made again when it has gone since start (the user
 // removed it), so that later checks of this run still work.
@@ -133,7 +120,7 @@ bool Updater::writable() const {
     if (!app_bundle) return false;
     std::error_code ec;
     if (!fs::is_directory(*app_bundle, ec)) return false;
-    return can_write(*app_bundle) && can_write(*app_bundle / "Contents");
+    return write_access(*app_bundle) && write_access(*app_bundle / "Contents");
 }
 
 UpdateState Updater::_check(bool force) {

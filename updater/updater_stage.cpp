@@ -1,7 +1,5 @@
 // Staging: downloads this system's file into its version folder, checks it
 // against the manifest's size and digest, and records the result last.
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -9,12 +7,12 @@
 #include <cstring>
 #include <memory>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
-#include "failure.h"
-#include "http.h"
+#include "base/failure.h"
+#include "base/files.h"
+#include "base/hex.h"
+#include "base/http.h"
+#include "base/sha256.h"
+#include "base/text.h"
 #include "manifest.h"
 #include "updater.h"
 
@@ -24,38 +22,8 @@ using nlohmann::json;
 
 namespace {
 
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
-
-struct DigestFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 [[noreturn]] void fail_file(const std::string& what, const fs::path& p) {
-    fail(FILE_ERROR, what + " " + p.string() + ": " + std::strerror(errno));
-}
-
-File open_file(const fs::path& p, const char* mode) {
-#ifdef _WIN32
-    std::wstring wmode(mode, mode + std::strlen(mode));
-    File f(_wfopen(p.c_str(), wmode.c_str()));
-#else
-    File f(std::fopen(p.c_str(), mode));
-#endif
-    if (!f) fail_file("cannot open", p);
-    return f;
-}
-
-std::string read_whole(const fs::path& p) {
-    File f = open_file(p, "rb");
-    std::string text;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
-    if (std::ferror(f.get())) fail_file("cannot read", p);
-    return text;
+    fail(FILE_ERROR, what + " " + path_to_utf8(p) + ": " + std::strerror(errno));
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -96,21 +64,6 @@ bool is_digest(const std::string& d) {
     return true;
 }
 
-std::string hex(const unsigned char* p, unsigned n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-std::string path_text(const fs::path& p) {
-    auto u = p.u8string();
-    return std::string(u.begin(), u.end());
-}
-
 bool something_at(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
@@ -121,28 +74,11 @@ bool something_at(const fs::path& p) {
 // be read fails the staging before anything is removed.
 std::optional<fs::path> reusable(const fs::path& record, const std::string& sha256) {
     if (!something_at(record)) return std::nullopt;
-    const auto p = recorded_path(read_whole(record), sha256, record.string());
+    const auto p = recorded_path(read_file(record), sha256, path_to_utf8(record));
     if (!p) return std::nullopt;
-    fs::path staged(std::u8string(p->begin(), p->end()));
+    const fs::path staged = path_from_utf8(*p);
     if (!something_at(staged)) return std::nullopt;
     return staged;
-}
-
-// Written under a temporary name and renamed, so that a crash never leaves
-// half a record that a later staging would trust or trip over.
-void write_record(const fs::path& record, const std::string& text) {
-    fs::path tmp = record;
-    tmp += ".tmp";
-    {
-        File f = open_file(tmp, "wb");
-        if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size() || std::fflush(f.get()) != 0)
-            fail_file("cannot write", tmp);
-#ifndef _WIN32
-        fsync(fileno(f.get()));
-#endif
-        if (std::fclose(f.release()) != 0) fail_file("cannot write", tmp);
-    }
-    fs::rename(tmp, record);
 }
 
 }  // namespace
@@ -173,11 +109,10 @@ fs::path Updater::_stage(const std::string& latest, const json& asset) {
     // remove_all removes a symbolic link itself, never what it points to.
     std::error_code ignored;
     if (something_at(vdir)) fs::remove_all(vdir, ignored);
-    if (something_at(vdir)) fail(FILE_ERROR, "cannot remove the earlier attempt at " + vdir.string());
+    if (something_at(vdir)) fail(FILE_ERROR, "cannot remove the earlier attempt at " + path_to_utf8(vdir));
     fs::create_directories(vdir);
 
-    std::unique_ptr<EVP_MD_CTX, DigestFree> md(EVP_MD_CTX_new());
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) fail(UPDATE_ERROR, "SHA-256 unavailable");
+    Sha256 digest = sha256_begin();
     File out;
     std::int64_t total = 0;
     const Headers headers{{"User-Agent", UA}};
@@ -187,23 +122,22 @@ fs::path Updater::_stage(const std::string& latest, const json& asset) {
         [&](const char* data, std::size_t n) {
             total += std::int64_t(n);
             if (total > size) fail(UPDATE_ERROR, "download larger than the manifest says");
-            EVP_DigestUpdate(md.get(), data, n);
+            sha256_add(digest, data, n);
             if (std::fwrite(data, 1, n, out.get()) != n) fail_file("cannot write", target);
             return true;
         });
     if (!out || std::fclose(out.release()) != 0) fail_file("cannot write", target);
 
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned sum_len = 0;
-    EVP_DigestFinal_ex(md.get(), sum, &sum_len);
-    if (total != size || hex(sum, sum_len) != sha256) {
+    if (total != size || to_hex(sha256_end(digest)) != sha256) {
         fs::remove(target, ignored);
         fail(UPDATE_ERROR, "download does not match the manifest (bytes " + std::to_string(total) + "/" +
                                std::to_string(size) + ")");
     }
 
     const fs::path staged = system == System::mac ? _unpack_mac(target, vdir, latest) : target;
-    write_record(record, record_text(sha256, path_text(staged), latest));
+    // Replaced whole, so that a crash never leaves half a record that a later
+    // staging would trust or trip over.
+    replace_file(record, record_text(sha256, path_to_utf8(staged), latest));
     return staged;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "failure.h"
+#include "base/failure.h"
 
 namespace quillora {
 

@@ -24,7 +24,7 @@
 #include "tests/support/https_server.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/updater_test_access.h"
-#include "updater/failure.h"
+#include "base/failure.h"
 #include "updater/updater.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include "tests/support/bundle_fixture.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/x_window.h"
-#include "updater/failure.h"
+#include "base/failure.h"
 
 namespace quillora {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "settings.h"
 #include "shell/selftest.h"
-#include "updater/failure.h"
+#include "base/failure.h"
 #include "shell/webview.h"
 #include "tests/support/backend_stub.h"
 #include "tests/support/bundle_fixture.h"

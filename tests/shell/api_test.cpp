@@ -14,7 +14,7 @@
 #include "tests/support/bundle_fixture.h"
 #include "tests/support/selftest_fixture.h"
 #include "tests/support/updater_test_access.h"
-#include "updater/failure.h"
+#include "base/failure.h"
 #include "updater/updater.h"
 
 namespace quillora {

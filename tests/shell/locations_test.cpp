@@ -10,7 +10,7 @@
 
 #include "shell/locations.h"
 #include "tests/support/bundle_fixture.h"
-#include "updater/failure.h"
+#include "base/failure.h"
 
 namespace quillora {
 namespace {

@@ -19,8 +19,8 @@
 #include "settings.h"
 #include "shell/constants.h"
 #include "tests/support/bundle_fixture.h"
+#include "base/failure.h"
 #include "tests/support/page_run.h"
-#include "updater/failure.h"
 
 namespace quillora {
 namespace {

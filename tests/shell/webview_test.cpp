@@ -14,7 +14,7 @@
 #include "shell/webview.h"
 #include "tests/support/bundle_fixture.h"
 #include "tests/support/webview_host.h"
-#include "updater/failure.h"
+#include "base/failure.h"
 
 namespace quillora {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "updater/process.h"
+#include "base/process.h"
 #include "updater/updater.h"
 
 namespace quillora::test {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "bundle_fixture.h"
-#include "updater/process.h"
+#include "base/process.h"
 
 namespace quillora::test {
 

@@ -9,12 +9,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "updater/keys.h"
-#include "updater/process.h"
+#include "base/process.h"
 #include "updater/updater.h"
 
 using namespace quillora;
@@ -24,6 +25,31 @@ using nlohmann::json;
 namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct OpensslKeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+// A key as OpenSSL reads it: the independent check of what the tool writes.
+using OpensslKey = std::unique_ptr<EVP_PKEY, OpensslKeyFree>;
+
+// The pure Ed25519 signature of data under key, made by OpenSSL.
+std::string openssl_sign(EVP_PKEY* key, const std::string& data) {
+    std::string sig(64, '\0');
+    std::size_t n = sig.size();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+              EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &n,
+                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok && n == 64 ? sig : "";
+}
+
+OpensslKey openssl_read_private(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    OpensslKey key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    return key;
+}
 
 class ReleaseTool : public ::testing::Test {
 protected:
@@ -88,9 +114,7 @@ TEST_F(ReleaseTool, KeygenWritesAnOwnerOnlyPrivateKeyAndItsPublicLine) {
 
     std::string pem = read(dir / "signing.pem");
     EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u) << pem;  // PKCS#8, not encrypted
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    PublicKey priv(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
-    BIO_free(bio);
+    OpensslKey priv = openssl_read_private(pem);
     ASSERT_TRUE(priv);
     ASSERT_EQ(EVP_PKEY_get_id(priv.get()), EVP_PKEY_ED25519);
 
@@ -304,10 +328,31 @@ TEST_F(ReleaseTool, VerifyReportsWhatTheProgramWouldRefuseAsErrors) {
     }
 }
 
+// Keys made before the tool had its own Ed25519 code, or by other tools,
+// still sign: the tool and OpenSSL give the same (deterministic) signature
+// from a key file either of them wrote.
+TEST_F(ReleaseTool, SignsAsOpensslDoesWithAKeyFileOfEitherMaker) {
+    const std::string data = "{\"app\": \"Quillora\", \"version\": \"1.0.8\"}\n";
+    write(dir / "update.json", data);
+    ProcessResult made = run_process("/usr/bin/openssl", {"genpkey", "-algorithm", "ed25519", "-out", p("openssl.pem")}, 60);
+    ASSERT_EQ(made.status, 0) << made.err;
+    keygen("tool");
+    for (const char* key : {"openssl.pem", "tool.pem"}) {
+        SCOPED_TRACE(key);
+        OpensslKey priv = openssl_read_private(read(dir / key));
+        ASSERT_TRUE(priv);
+        const std::string expected = openssl_sign(priv.get(), data);
+        ASSERT_EQ(expected.size(), 64u);
+        ProcessResult r = tool({"sign", "--private", p(key), "--in", p("update.json"), "--out", p("update.json.sig")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read(dir / "update.json.sig"), b64encode(expected) + "\n");
+    }
+}
+
 TEST_F(ReleaseTool, SignRefusesWhatIsNoEd25519PrivateKey) {
     write(dir / "update.json", "{}");
     write(dir / "garbage.pem", "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n");
-    PublicKey ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    OpensslKey ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     ASSERT_TRUE(ec);
     BIO* bio = BIO_new_file(p("ec.pem").c_str(), "w");
     ASSERT_TRUE(bio && PEM_write_bio_PrivateKey(bio, ec.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1);

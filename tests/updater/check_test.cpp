@@ -12,7 +12,7 @@
 #include "tests/support/https_server.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/updater_rig.h"
-#include "updater/failure.h"
+#include "base/failure.h"
 #include "updater/updater.h"
 
 using namespace quillora;

@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "updater/failure.h"
+#include "base/failure.h"
 #include "updater/keys.h"
 
 using namespace quillora;
@@ -33,9 +34,14 @@ std::string unhex(const std::string& hex) {
     return out;
 }
 
-// A key pair made for the test run.
+struct OpensslKeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+// A key pair made for the test run, by OpenSSL: an implementation other than
+// the one under test signs.
 struct TestKey {
-    PublicKey pair;
+    std::unique_ptr<EVP_PKEY, OpensslKeyFree> pair;
     std::string raw_public;
     std::string line;  // its line for the key file
 
@@ -58,13 +64,7 @@ struct TestKey {
     }
 };
 
-std::string raw_of(const PublicKey& key) {
-    std::string raw(32, '\0');
-    std::size_t n = raw.size();
-    EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &n);
-    raw.resize(n);
-    return raw;
-}
+std::string raw_of(const PublicKey& key) { return key.bytes; }
 
 class KeyFiles : public ::testing::Test {
 protected:
@@ -224,10 +224,7 @@ TEST_F(KeyFiles, MissingOrUnreadableFileIsAFileFailureNamingThePath) {
 TEST(Verify, AcceptsTheRfc8032Vectors) {
     for (const Vector& v : RFC8032) {
         SCOPED_TRACE(v.public_key);
-        std::vector<PublicKey> keys;
-        keys.emplace_back(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                                      reinterpret_cast<const unsigned char*>(unhex(v.public_key).data()), 32));
-        ASSERT_TRUE(keys[0]);
+        std::vector<PublicKey> keys{PublicKey{unhex(v.public_key)}};
         std::string message = unhex(v.message), sig = unhex(v.signature);
         EXPECT_TRUE(verify(keys, message, b64encode(sig)));
         EXPECT_FALSE(verify(keys, message + "x", b64encode(sig)));
@@ -235,6 +232,35 @@ TEST(Verify, AcceptsTheRfc8032Vectors) {
         flipped[10] ^= 0x01;
         EXPECT_FALSE(verify(keys, message, b64encode(flipped)));
     }
+}
+
+// S + L verifies under a verifier that reduces S (libgcrypt does), giving a
+// second valid text for every signature; S must be below L.
+TEST(Verify, RefusesAnSThatIsNotBelowTheGroupOrder) {
+    // L = 2^252 + 27742317777372353535851937790883648493, little-endian.
+    const std::string order = unhex("edd3f55c1a631258d69cf7a2def9de14" "00000000000000000000000000000010");
+    // S + L: S is below L < 2^253, so the sum fits in the 32 bytes.
+    auto plus_order = [&](const std::string& s) {
+        std::string sum(32, '\0');
+        unsigned carry = 0;
+        for (std::size_t i = 0; i < 32; ++i) {
+            unsigned v = static_cast<unsigned char>(s[i]) + static_cast<unsigned char>(order[i]) + carry;
+            sum[i] = static_cast<char>(v & 0xFF);
+            carry = v >> 8;
+        }
+        return sum;
+    };
+    for (const Vector& v : RFC8032) {
+        SCOPED_TRACE(v.public_key);
+        std::vector<PublicKey> keys{PublicKey{unhex(v.public_key)}};
+        const std::string message = unhex(v.message), sig = unhex(v.signature);
+        ASSERT_TRUE(verify(keys, message, b64encode(sig)));
+        EXPECT_FALSE(verify(keys, message, b64encode(sig.substr(0, 32) + plus_order(sig.substr(32)))));
+    }
+    // S = L itself, which reduces to 0.
+    const std::string sig = unhex(RFC8032[0].signature);
+    std::vector<PublicKey> keys{PublicKey{unhex(RFC8032[0].public_key)}};
+    EXPECT_FALSE(verify(keys, "", b64encode(sig.substr(0, 32) + order)));
 }
 
 TEST_F(KeyFiles, SignatureTextMustHoldExactlyOneSignature) {

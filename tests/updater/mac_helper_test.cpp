@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "tests/support/bundle_fixture.h"
-#include "updater/process.h"
+#include "base/process.h"
 #include "updater/updater.h"
 
 namespace quillora {

@@ -9,7 +9,7 @@
 #include "tests/support/release_fixture.h"
 #include "tests/support/updater_rig.h"
 #include "tests/support/updater_test_access.h"
-#include "updater/failure.h"
+#include "base/failure.h"
 #include "updater/updater.h"
 
 using namespace quillora;

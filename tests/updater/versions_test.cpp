@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "updater/failure.h"
+#include "base/failure.h"
 #include "updater/versions.h"
 
 using namespace quillora;

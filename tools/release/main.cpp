@@ -2,8 +2,9 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "base/failure.h"
+#include "base/files.h"
 #include "release.h"
-#include "updater/failure.h"
 #include "updater/keys.h"
 #include "updater/updater.h"
 
@@ -41,7 +42,7 @@ int run_manifest(const Options& o) {
     }
     auto optional_path = [](const std::string& p) { return p.empty() ? std::nullopt : std::optional<fs::path>(p); };
     std::string text = manifest_text(o.version, o.base, notes, optional_path(o.mac), optional_path(o.windows));
-    write_file_replacing(o.out, text);
+    replace_file(o.out, text);
     std::cerr << "manifest written to " << o.out << " (" << text.size() << " bytes)\n";
     return 0;
 }
@@ -51,7 +52,7 @@ int run_sign(const Options& o) {
     if (data.size() > MAX_MANIFEST)
         std::cerr << "warning: " << o.in << " is " << data.size() << " bytes; the program refuses a manifest over "
                   << MAX_MANIFEST << "\n";
-    write_file_replacing(o.out, sign_bytes(o.private_path, data) + "\n");
+    replace_file(o.out, sign_bytes(o.private_path, data) + "\n");
     std::cerr << "signature written to " << o.out << "\n";
     return 0;
 }

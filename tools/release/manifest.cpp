@@ -1,11 +1,11 @@
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <memory>
 #include <vector>
 
 #include "release.h"
-#include "updater/failure.h"
+#include "base/failure.h"
+#include "base/hex.h"
+#include "base/sha256.h"
 #include "updater/manifest.h"
 #include "updater/updater.h"
 #include "updater/versions.h"
@@ -13,20 +13,6 @@
 namespace quillora::release {
 
 namespace {
-
-struct CtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-    static const char* const DIGITS = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += DIGITS[bytes[i] >> 4];
-        out += DIGITS[bytes[i] & 0xF];
-    }
-    return out;
-}
 
 // The name is appended to the base address as it is, so it must be a URL path
 // segment that needs no escaping, and never a way out of the update folder.
@@ -76,21 +62,17 @@ AssetFile describe_asset(const fs::path& file, const std::string& base) {
 
     std::ifstream in(file, std::ios::binary);
     if (!in) fail(FILE_ERROR, "cannot open " + file.string());
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) fail(RELEASE_ERROR, "SHA-256 unavailable");
+    Sha256 digest = sha256_begin();
     std::vector<char> buf(CHUNK);
     std::int64_t total = 0;
     while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
         total += in.gcount();
         if (total > MAX_FILE) too_large();  // it grew while being read
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
+        sha256_add(digest, buf.data(), static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) fail(FILE_ERROR, "cannot read " + file.string());
     if (total == 0) fail(RELEASE_ERROR, file.string() + " is empty");
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    return {base + name, total, hex(digest, len)};
+    return {base + name, total, to_hex(sha256_end(digest))};
 }
 
 std::string manifest_text(const std::string& version, const std::string& base, const nlohmann::json& notes,

@@ -15,17 +15,6 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* RELEASE_ERROR = "ReleaseError";  // the tool's own checks
 
-// Reads a whole file; fails with FILE_ERROR, or RELEASE_ERROR when it holds
-// more than limit bytes (limit 0: no limit).
-std::string read_file(const fs::path& path, std::uintmax_t limit = 0);
-
-// Creates path with the given mode, refusing to replace anything already there.
-void write_new_file(const fs::path& path, const std::string& text, unsigned mode);
-
-// Replaces path whole: the text goes to a temporary file beside it, which is
-// then renamed, so an existing file is never left half written.
-void write_file_replacing(const fs::path& path, const std::string& text);
-
 // Makes a key pair: the private key as PEM PKCS#8 in a new owner-only file, the
 // public key as its key-file line in a new file. Returns that line (no break).
 std::string keygen(const fs::path& private_path, const fs::path& public_path);

@@ -1,55 +1,57 @@
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+// The signing key pair and signatures. The private key file is PEM "PRIVATE
+// KEY": PKCS#8 for Ed25519, whose DER is a fixed prefix and the 32-byte
+// private key, the form other tools write and read for such keys.
+#include <string_view>
 
-#include <memory>
-
+#include "base/ed25519.h"
+#include "base/failure.h"
+#include "base/files.h"
 #include "release.h"
-#include "updater/failure.h"
 #include "updater/keys.h"
 
 namespace quillora::release {
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct CtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
+// SEQUENCE { INTEGER 0, SEQUENCE { OID 1.3.101.112 }, OCTET STRING { OCTET STRING (32 bytes) } }
+constexpr std::string_view PKCS8_PREFIX{"\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16};
+constexpr std::string_view PEM_BEGIN = "-----BEGIN PRIVATE KEY-----";
+constexpr std::string_view PEM_END = "-----END PRIVATE KEY-----";
+constexpr std::size_t MAX_KEY_FILE = 65536;
 
-[[noreturn]] void fail_openssl(const std::string& what) {
-    unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    std::string message = what;
-    if (code) {
-        char why[256];
-        ERR_error_string_n(code, why, sizeof why);
-        message += ": " + std::string(why);
+std::string private_pem(const std::string& private_key) {
+    return std::string(PEM_BEGIN) + "\n" + b64encode(std::string(PKCS8_PREFIX) + private_key) + "\n" +
+           std::string(PEM_END) + "\n";
+}
+
+// The Base64 between the PEM lines, with its line breaks (and any CR) taken out.
+std::string pem_body(const std::string& text, const std::string& name) {
+    const std::size_t begin = text.find(PEM_BEGIN);
+    const std::size_t end = begin == std::string::npos ? begin : text.find(PEM_END, begin);
+    if (end == std::string::npos) fail(RELEASE_ERROR, name + " holds no PEM private key");
+    std::string body;
+    for (std::size_t i = begin + PEM_BEGIN.size(); i < end; ++i)
+        if (text[i] != '\n' && text[i] != '\r' && text[i] != ' ' && text[i] != '\t') body += text[i];
+    return body;
+}
+
+std::string read_private_key(const fs::path& path) {
+    const std::string name = path.string();
+    std::string der;
+    try {
+        der = b64decode(pem_body(read_file(path, MAX_KEY_FILE), name));
+    } catch (const Failure& f) {
+        if (f.kind != BASE64_ERROR) throw;
+        fail(RELEASE_ERROR, name + " holds no readable private key: " + f.message);
     }
-    fail(SIGNATURE_ERROR, message);
+    if (der.size() != PKCS8_PREFIX.size() + ED25519_KEY_BYTES || der.compare(0, PKCS8_PREFIX.size(), PKCS8_PREFIX) != 0)
+        fail(RELEASE_ERROR, name + " is not an Ed25519 private key");
+    return der.substr(PKCS8_PREFIX.size());
 }
 
-std::string private_pem(EVP_PKEY* key) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    // PKCS#8, unencrypted: the file's owner-only mode is its protection.
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-        fail_openssl("cannot encode the private key");
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(n));
-}
-
-PublicKey read_private_key(const fs::path& path) {
-    std::string pem = read_file(path, 65536);
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-    if (!key) fail_openssl(path.string() + " holds no readable private key");
-    PublicKey owned(key);
-    if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) fail(RELEASE_ERROR, path.string() + " is not an Ed25519 private key");
-    return owned;
+void create_refusing(const fs::path& path, const std::string& bytes, FileAccess access) {
+    if (!create_new_file(path, bytes, access))
+        fail(RELEASE_ERROR, path.string() + " already exists; refusing to overwrite it");
 }
 
 }  // namespace
@@ -63,17 +65,13 @@ std::string keygen(const fs::path& private_path, const fs::path& public_path) {
     if (fs::absolute(private_path, ec) == fs::absolute(public_path, ec))
         fail(RELEASE_ERROR, "the private and the public key need two different files");
 
-    PublicKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-    if (!key) fail_openssl("cannot make an Ed25519 key pair");
-    std::string raw(32, '\0');
-    std::size_t len = raw.size();
-    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &len) != 1 || len != 32)
-        fail_openssl("cannot read the public key");
-    std::string line = b64encode(raw);
+    const std::string private_key = ed25519_new_private_key();
+    const std::string line = b64encode(ed25519_public_key(private_key));
 
-    write_new_file(private_path, private_pem(key.get()), 0600);
+    // Unencrypted: the file's owner-only access is its protection.
+    create_refusing(private_path, private_pem(private_key), FileAccess::owner_only);
     try {
-        write_new_file(public_path, line + "\n", 0644);
+        create_refusing(public_path, line + "\n", FileAccess::public_read);
     } catch (...) {
         // The private key is of no use without its public half on record.
         fs::remove(private_path, ec);
@@ -83,17 +81,7 @@ std::string keygen(const fs::path& private_path, const fs::path& public_path) {
 }
 
 std::string sign_bytes(const fs::path& private_path, const std::string& data) {
-    PublicKey key = read_private_key(private_path);
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-    std::string sig(64, '\0');
-    std::size_t len = sig.size();
-    // Pure Ed25519: no digest, no context.
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
-        len != 64)
-        fail_openssl("cannot sign");
-    return b64encode(sig);
+    return b64encode(ed25519_sign(read_private_key(private_path), data));
 }
 
 }  // namespace quillora::release

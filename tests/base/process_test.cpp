@@ -1,4 +1,4 @@
-#include "updater/process.h"
+#include "base/process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "tests/support/bundle_fixture.h"
-#include "updater/failure.h"
+#include "base/failure.h"
 
 namespace quillora {
 namespace {

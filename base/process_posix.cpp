@@ -1,59 +1,7 @@
 #include "process.h"
 
 #include "failure.h"
-
-#ifdef _WIN32
-
-#include <windows.h>
-
-namespace quillora {
-
-namespace {
-
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) fail(PROCESS_ERROR, "command line is not UTF-8");
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-}  // namespace
-
-// The program waits for no child on Windows and starts nothing detached there
-// other than the installer line below.
-ProcessResult run_process(const std::filesystem::path& exe, const std::vector<std::string>&, double) {
-    fail(PROCESS_ERROR, "cannot run " + std::string(reinterpret_cast<const char*>(exe.u8string().c_str())) +
-                            ": waiting for a child is not used on Windows");
-}
-
-void start_detached(const std::filesystem::path&, const std::vector<std::string>&) {
-    fail(PROCESS_ERROR, "detached start is not used on Windows");
-}
-
-// The command line goes to CreateProcessW as it is: cmd.exe gets its own
-// quoting rules, so nothing here may escape or wrap it.
-void start_windows_command(const std::filesystem::path& exe, const std::string& command_line, unsigned long flags) {
-    std::wstring line = wide(command_line);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = nullptr;
-    si.hStdError = nullptr;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si,
-                        &pi))
-        fail(PROCESS_ERROR, "cannot start " + std::string(reinterpret_cast<const char*>(exe.u8string().c_str())) +
-                                ": error " + std::to_string(GetLastError()));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-}
-
-}  // namespace quillora
-
-#else  // POSIX
+#include "process_sys.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -150,9 +98,7 @@ void reset_signals_in_child() {
 }
 
 void close_from(int first) {
-#if defined(__linux__)
-    if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
-#endif
+    if (close_all_from(first)) return;
     long max = ::sysconf(_SC_OPEN_MAX);
     if (max < 0 || max > 1048576) max = 1048576;
     for (int fd = first; fd < max; ++fd) ::close(fd);
@@ -184,7 +130,7 @@ void spawn_detached(const std::filesystem::path& exe, const std::vector<std::str
     // The grandchild reports a failed exec through this pipe; a successful exec
     // closes it (O_CLOEXEC) and the parent reads end of file.
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) fail(PROCESS_ERROR, std::string("pipe: ") + std::strerror(errno));
+    if (int e = open_pipe(report)) fail(PROCESS_ERROR, std::string("pipe: ") + std::strerror(e));
     Fd report_read{report[0]};
     Fd report_write{report[1]};
 
@@ -239,9 +185,9 @@ ProcessResult run_process(const std::filesystem::path& exe, const std::vector<st
     std::vector<char*> argv = argv_of(exe, args, storage);
 
     int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail(PROCESS_ERROR, std::string("pipe: ") + std::strerror(errno));
+    if (int e = open_pipe(out_pipe)) fail(PROCESS_ERROR, std::string("pipe: ") + std::strerror(e));
     Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) fail(PROCESS_ERROR, std::string("pipe: ") + std::strerror(errno));
+    if (int e = open_pipe(err_pipe)) fail(PROCESS_ERROR, std::string("pipe: ") + std::strerror(e));
     Fd err_read{err_pipe[0]}, err_write{err_pipe[1]};
 
     posix_spawn_file_actions_t actions;
@@ -341,5 +287,3 @@ void start_windows_command(const std::filesystem::path& exe, const std::string& 
 }
 
 }  // namespace quillora
-
-#endif
