@@ -2,7 +2,6 @@
 // which stands in the file in its canonical Base64 form, or fails with one of
 // the expected kinds and messages. The input is written to one temporary file
 // per process, rewritten for every input.
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,10 +27,8 @@ const std::filesystem::path& key_file() {
 }
 
 std::string raw_of(const PublicKey& key) {
-    unsigned char raw[32];
-    std::size_t len = sizeof raw;
-    check(EVP_PKEY_get_raw_public_key(key.get(), raw, &len) == 1 && len == 32, "a loaded key has no 32 raw bytes");
-    return std::string(reinterpret_cast<char*>(raw), len);
+    check(key.bytes.size() == 32, "a loaded key has no 32 raw bytes");
+    return key.bytes;
 }
 
 std::size_t line_count(const std::string& text) {
@@ -58,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!bom, "a file that begins with a byte-order mark loaded");
         check(keys.size() <= line_count(in), "more keys than lines");
         for (const PublicKey& key : keys) {
-            check(key != nullptr, "a null key");
             check(in.find(b64encode(raw_of(key))) != std::string::npos, "a key that is not written in the file");
         }
     } catch (const Failure& f) {

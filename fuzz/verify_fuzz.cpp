@@ -24,7 +24,7 @@ Pair make_pair(unsigned char seed_byte) {
     unsigned char raw[32];
     std::size_t len = sizeof raw;
     check(EVP_PKEY_get_raw_public_key(priv, raw, &len) == 1, "cannot read the fixed public key");
-    return {priv, PublicKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw, len))};
+    return {priv, PublicKey{std::string(reinterpret_cast<char*>(raw), len)}};
 }
 
 std::string sign(EVP_PKEY* priv, const std::string& data) {
@@ -48,7 +48,7 @@ bool verified(const std::vector<PublicKey>& keys, const std::string& data, const
 
 std::vector<PublicKey> list_of(std::initializer_list<const Pair*> pairs) {
     std::vector<PublicKey> keys;
-    for (const Pair* p : pairs) keys.emplace_back(EVP_PKEY_dup(p->pub.get()));
+    for (const Pair* p : pairs) keys.push_back(p->pub);
     return keys;
 }
 

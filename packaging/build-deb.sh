@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# Builds the Debian package, but only once the self-test has passed:
+# Builds the Debian packages quillora and quillora-release, but only once the
+# self-test has passed:
 #   bash packaging/build-deb.sh [build-dir [output-dir]]
-# Configures and builds the installed targets in build-dir (default: build),
-# installs them into a staging folder, runs the staged program's --selftest
-# (with fresh storage, under a virtual display when there is none) and stops
-# with its verdict when it fails. Then cpack writes the .deb to output-dir
-# (default: build-dir/package). A release passes its settings when it first
-# configures build-dir (cmake -D QUILLORA_BACKEND_ORIGIN=... and so on).
+# Configures build-dir (default: build) and refuses, with one line naming
+# them, any placeholder settings or placeholder key file it still has. Then it
+# builds the installed targets, installs them into a staging folder, runs the
+# staged program's --selftest (with fresh storage, under a virtual display
+# when there is none) and stops with its verdict when it fails. Then cpack
+# writes the two .deb files to output-dir (default: build-dir/package). A
+# release passes its settings when it first configures build-dir
+# (cmake -D QUILLORA_BACKEND_ORIGIN=... and so on, see cmake/Settings.cmake).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build}")"
 out="$(realpath -m "${2:-$build/package}")"
 
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quillora quillora-release
+# A release replaces every placeholder first: the configure step lists those
+# still left (cmake/Settings.cmake).
+mapfile -t left <"$build/placeholders.txt"
+if [ ${#left[@]} -gt 0 ]; then
+  settings="" keyfile=""
+  for p in "${left[@]}"; do
+    if [[ $p == QUILLORA_* ]]; then settings+="${settings:+, }$p"; else keyfile=$p; fi
+  done
+  what=()
+  noun=setting; [[ $settings == *,* ]] && noun=settings
+  [ -n "$settings" ] && what+=("the placeholder $noun $settings (cmake -D NAME=value on $build)")
+  [ -n "$keyfile" ] && what+=("the placeholder key file $keyfile (put your quillora-release keygen line in it, or set QUILLORA_UPDATE_KEYS to your key file)")
+  line="packaging refused: replace ${what[0]}"
+  [ ${#what[@]} -gt 1 ] && line+=" and ${what[1]}"
+  echo "$line" >&2
+  exit 1
+fi
+cmake --build "$build" -j"$(nproc)" --target quillora quillora-release quillora-docs
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quillora-package.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth dbus dbus-x11 desktop-file-utils x11-utils
   zip unzip curl procps python3
   clang-14 libclang-rt-14-dev
+  lintian appstream fonts-noto-core
 )
 
 missing=()

@@ -12,9 +12,9 @@ supp="$PWD/tests/sanitizers"
 # Tests that exercise threads: the log and the data folder from many threads,
 # the web-view layer called from other threads, the bridge's overlapping calls
 # and its reads of the updater's state, the update check's own thread, the
-# local test servers' threads.
-TSAN_TESTS='^shell\.(Log|DataDir|Webview[A-Za-z]*|Api[A-Za-z]*)\.|^updater\.(CheckTest|Faults)\.|^updater\.Hostile\.Dripping'
-TSAN_TARGETS=(shell_log_test shell_locations_test shell_webview_test shell_api_test updater_check_test
+# local test servers' threads, files replaced by several threads at once.
+TSAN_TESTS='^shell\.(Log|DataDir|Webview[A-Za-z]*|Api[A-Za-z]*)\.|^updater\.(CheckTest|Faults)\.|^updater\.Hostile\.Dripping|^base\.ReplaceFile\.Concurrent'
+TSAN_TARGETS=(base_files_test shell_log_test shell_locations_test shell_webview_test shell_api_test updater_check_test
               updater_adversarial_test updater_faults_test)
 
 status=0
@@ -41,7 +41,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
 # check misfires when libjavascriptcoregtk runs libstdc++'s shared_ptr code
 # instantiated in our binaries on objects whose type information is its own.
 unit_targets=()  # only what the unit tests need; the end-to-end tests do not run here
-for f in tests/shell/*_test.cpp tests/updater/*_test.cpp tests/tools/*_test.cpp; do
+for f in tests/base/*_test.cpp tests/shell/*_test.cpp tests/updater/*_test.cpp tests/tools/*_test.cpp; do
   area=${f#tests/}; area=${area%%/*}
   unit_targets+=("${area}_$(basename "$f" .cpp)")
 done
@@ -49,16 +49,16 @@ build build-asan address,undefined -fno-sanitize=vptr "${unit_targets[@]}"
 asan="halt_on_error=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
-# The updater and the release tool with leak checking.
+# The base library, the updater and the release tool with leak checking.
 ASAN_OPTIONS="$asan:detect_leaks=1" \
-  run ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -L '^(updater|tools)$'
+  run ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -L '^(base|updater|tools)$' --no-tests=error
 # The shell without it: the web-view layer keeps every window until the
 # process ends by design, so each test's window would count as a leak.
 # shell.Log.ManyThreadsAtOnceLoseAndTearNoLine matches lines of more than
 # 4 KiB with std::regex, whose recursive matcher overflows the main thread's
 # stack under ASan's larger frames; it runs under ThreadSanitizer below.
 ASAN_OPTIONS="$asan:detect_leaks=0" \
-  run bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 \
+  run bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 --no-tests=error \
     -L '^shell$' -E '^shell\.Log\.ManyThreadsAtOnceLoseAndTearNoLine$'
 
 echo "== ThreadSanitizer: threaded tests"

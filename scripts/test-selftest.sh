@@ -10,11 +10,24 @@ cd "$(dirname "$0")/.."
 build=${QUILLORA_E2E_BUILD:-build-e2e}
 read -r backend_port outside_port <<<"${QUILLORA_STUB_PORTS:-47611 47612}"
 
-cmake -S . -B "$build" \
-  -DQUILLORA_BACKEND_ORIGIN="http://127.0.0.1:$backend_port" \
-  -DQUILLORA_PROBE_OUTSIDE="http://127.0.0.1:$outside_port" \
-  -DQUILLORA_BACKEND_KEY="pk_selftest_stub_0123456789abcdefghijklmnopqrs" \
-  -DQUILLORA_BENCH=OFF >/dev/null
+# No setting is left at its placeholder, which packaging refuses: the update
+# address is a local port that nothing listens on, and the key file is a key
+# pair of this build's own, made once with its release tool.
+settings=(
+  -DQUILLORA_BACKEND_ORIGIN="http://127.0.0.1:$backend_port"
+  -DQUILLORA_PROBE_OUTSIDE="http://127.0.0.1:$outside_port"
+  -DQUILLORA_BACKEND_KEY="pk_selftest_stub_0123456789abcdefghijklmnopqrs"
+  -DQUILLORA_UPDATE_BASE="https://127.0.0.1:9/quillora/"
+  -DQUILLORA_TEAM_ID=STUBTEAM01
+  -DQUILLORA_BENCH=OFF)
+cmake -S . -B "$build" "${settings[@]}" >/dev/null
+keys="$(realpath -m "$build")/stub-keys"
+if [ ! -s "$keys/update_pubkeys.txt" ]; then
+  cmake --build "$build" -j"$(nproc)" --target quillora-release
+  rm -rf "$keys" && mkdir -p "$keys"
+  "$build/quillora-release" keygen --private "$keys/signing.pem" --public "$keys/update_pubkeys.txt" >/dev/null 2>&1
+fi
+cmake -S . -B "$build" -DQUILLORA_UPDATE_KEYS="$keys/update_pubkeys.txt" >/dev/null
 targets=(quillora e2e_selftest_test e2e_bridge_test)
 [ -e tests/e2e/package_test.cpp ] && targets+=(e2e_package_test)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"

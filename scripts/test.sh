@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build >/dev/null
+bash scripts/configure-tests.sh build
 cmake --build build -j"$jobs"
-bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900
+bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900 --no-tests=error
 
 for extra in scripts/test-*.sh; do
   [ -e "$extra" ] || continue

@@ -1,6 +1,7 @@
 // Start-up of the real program against a bare WebKitGTK window: the time
 // from exec until the page's own script has run, and the peak memory of the
-// program's process, in alternating runs, with medians and their ratio.
+// program's own process (its VmHWM), in alternating runs, with medians and
+// their ratio.
 //
 // Both programs open the same copy of the study page, which ends with a tiny
 // beacon script that fetches http://127.0.0.1:<port>/ran from this program's
@@ -9,7 +10,6 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -140,7 +140,7 @@ long tree_peak_kib(int root) {
 
 struct Sample {
     double ms = -1;        // exec to beacon
-    long maxrss_kib = 0;   // the program's own process (wait4)
+    long hwm_kib = 0;      // the program's own process (VmHWM)
     long tree_kib = 0;     // with the engine's processes, at the beacon
 };
 
@@ -176,19 +176,23 @@ Sample run_once(const std::vector<std::string>& argv, const fs::path& home, Beac
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the first paint settle
     s.tree_kib = tree_peak_kib(pid);
+    // The child's own high-water mark. wait4's ru_maxrss would not do: a
+    // forked child starts from this process's mark, which exec keeps. The
+    // mark is read until the process has ended, since it may still rise
+    // while it stops; a finished process no longer shows one.
+    s.hwm_kib = vm_hwm_kib(pid);
     kill(pid, SIGTERM);
     int status = 0;
-    rusage usage{};
     auto deadline = Clock::now() + std::chrono::seconds(15);
-    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        s.hwm_kib = std::max(s.hwm_kib, vm_hwm_kib(pid));
         if (Clock::now() > deadline) {
             kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
+            waitpid(pid, &status, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    s.maxrss_kib = usage.ru_maxrss;
     return s;
 }
 
@@ -257,12 +261,12 @@ int main(int argc, char** argv) {
                            {"quillora", {(prefix / "bin/quillora").string()}, {}}};
 
     printf("start-up to the page's script, %d runs each, alternating\n", runs);
-    printf("%-16s %4s %10s %14s %16s\n", "program", "run", "ms", "peak RSS MiB", "with engine MiB");
+    printf("%-16s %4s %10s %14s %16s\n", "program", "run", "ms", "VmHWM MiB", "with engine MiB");
     for (int i = 0; i < 2 * runs; ++i) {
         Subject& s = subjects[i % 2];
         Sample x = run_once(s.argv, root / ("home-" + std::to_string(i)), beacon);
         s.samples.push_back(x);
-        printf("%-16s %4d %10.1f %14.1f %16.1f\n", s.name, i / 2 + 1, x.ms, x.maxrss_kib / 1024.0, x.tree_kib / 1024.0);
+        printf("%-16s %4d %10.1f %14.1f %16.1f\n", s.name, i / 2 + 1, x.ms, x.hwm_kib / 1024.0, x.tree_kib / 1024.0);
         fflush(stdout);
     }
 
@@ -273,14 +277,14 @@ int main(int argc, char** argv) {
         for (const auto& x : subjects[k].samples) {
             if (x.ms < 0) complete = false;
             ms.push_back(x.ms);
-            rss.push_back(x.maxrss_kib / 1024.0);
+            rss.push_back(x.hwm_kib / 1024.0);
             tree.push_back(x.tree_kib / 1024.0);
         }
         med[k][0] = median(ms);
         med[k][1] = median(rss);
         med[k][2] = median(tree);
     }
-    printf("\nmedians          %10s %14s %16s\n", "ms", "peak RSS MiB", "with engine MiB");
+    printf("\nmedians          %10s %14s %16s\n", "ms", "VmHWM MiB", "with engine MiB");
     for (int k = 0; k < 2; ++k)
         printf("%-16s %10.1f %14.1f %16.1f\n", subjects[k].name, med[k][0], med[k][1], med[k][2]);
     printf("%-16s %9.3fx %13.3fx %15.3fx   (target: at most 1.10x)\n", "ratio", med[1][0] / med[0][0],
