@@ -122,7 +122,7 @@ TEST(PageStudy, ExamResumesAfterARestartWithTheTimeThatWasLeft) {
     test::TempDir storage("quillora-page-exam");
     // First run: start, answer the first question right, let 7.5 minutes pass.
     PageRun first = study({"document.getElementById('tab-exam').click(); document.getElementById('exam-start').click();"
-                           " var q = __t.q(__t.exam().ids[0]); __t.key(String(q.answer + 1)); __t.key('Enter');"
+                           " var q = __t.q(__t.exam().ids[0]); __t.key(String(q.answer + 1)); __t.key('ArrowLeft');"
                            " JSON.stringify(__t.exam().ids)",
                            "__clock.add(450000); quillora_study.tick(); " + std::string(EXAM_STATE)},
                           storage.path);
