@@ -9,10 +9,12 @@ packages=(
   libssl-dev openssl libcurl4-openssl-dev ca-certificates libgcrypt20-dev
   nlohmann-json3-dev libcli11-dev libplist-dev libplist-utils
   libgtest-dev googletest libcpp-httplib-dev
-  xvfb xauth dbus dbus-x11 desktop-file-utils x11-utils
+  xvfb xauth dbus dbus-x11 desktop-file-utils x11-utils libx11-dev libxtst-dev
   zip unzip curl procps python3
   clang-14 libclang-rt-14-dev
   lintian appstream fonts-noto-core
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev wine64
 )
 
 missing=()

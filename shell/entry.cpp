@@ -29,9 +29,22 @@ struct Options {
 
 // Parses the command line; returns an exit code when the run ends here
 // (0 after the help text, 2 when the parser rejects the line).
+// The program's name in the usage line and in its error lines.
+constexpr const char* PROGRAM = "quillora";
+
+// An error is one line: the program's name, the parser's finding and where
+// the usage is, so that it reads whole in a terminal and in a log.
+std::string one_line_error(const CLI::App*, const CLI::Error& e) {
+    std::string what = e.what();
+    std::replace(what.begin(), what.end(), '\n', ' ');
+    while (!what.empty() && what.back() == ' ') what.pop_back();
+    return std::string(PROGRAM) + ": " + what + " (see " + PROGRAM + " --help)\n";
+}
+
 std::optional<int> parse_options(std::vector<std::string> args, Options& opts) {
-    CLI::App app{NAME};
-    app.failure_message(CLI::FailureMessage::help);  // the usage goes with every error
+    CLI::App app{NAME, PROGRAM};
+    app.failure_message(one_line_error);
+    app.set_version_flag("--version", std::string(NAME) + " " + VERSION(), "Print the version and exit");
     app.add_flag("--selftest", opts.selftest, "open hidden, check the page and storage, exit");
     std::string out;
     CLI::Option* out_opt = app.add_option(
@@ -43,12 +56,35 @@ std::optional<int> parse_options(std::vector<std::string> args, Options& opts) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e, std::cerr, std::cerr);
         return 2;
     }
     if (out_opt->count() > 0) opts.selftest_out = out;
     return std::nullopt;
+}
+
+// The window's icon: the installed one in a packaged run; in a development
+// run the tree's, which the build copies beside the program.
+constexpr const char* ICON_FILE = "co.dunmarrow.vesk.svg";
+
+fs::path window_icon() {
+    // resources(): <prefix>/share/quillora/app installed, <build>/app otherwise.
+    const fs::path app = resources();
+    if (!is_packaged_run(host_environment().exe)) return app.parent_path() / ICON_FILE;
+    return app.parent_path().parent_path() / "icons" / "hicolor" / "scalable" / "apps" / ICON_FILE;
+}
+
+// Shown in the window when the page's process keeps ending: the page cannot
+// be shown, restart the program, and where the log is.
+std::string page_lost_message() {
+    return "\u05dc\u05d0 \u05e0\u05d9\u05ea\u05df \u05dc\u05d4\u05e6\u05d9\u05d2 \u05d0\u05ea "
+           "\u05d4\u05d3\u05e3.\n\u05d9\u05e9 \u05dc\u05e1\u05d2\u05d5\u05e8 \u05d0\u05ea "
+           "\u05d4\u05ea\u05d5\u05db\u05e0\u05d4 \u05d5\u05dc\u05e4\u05ea\u05d5\u05d7 \u05d0\u05d5\u05ea\u05d4 "
+           "\u05de\u05d7\u05d3\u05e9.\n\u05d4\u05d9\u05d5\u05de\u05df: " +
+           (data_dir() / "vesk.log").string();
 }
 
 bool updates_wanted(bool selftest) {
@@ -109,6 +145,9 @@ int run(const Options& opts, const RunWaits& waits) {
     wo.text_select = false;
     wo.background = "#08081A";
     wo.bridge = run_api->operations();
+    wo.icon = window_icon();
+    wo.log = [](const std::string& m) { log(m); };
+    wo.page_lost = page_lost_message();
     webview::Window* win = webview::create_window(wo);
     run_api->set_window(win);
 
@@ -158,11 +197,21 @@ void mac_load(webview::Window* win, const std::filesystem::path& page, double lo
     // and the run goes on until the window is closed.
     try {
         webview::wait_loaded(win, loaded_wait);
-        std::string text = read_file(page);
-        if (!valid_utf8(text)) return;
+        std::string text;
+        try {
+            text = read_file(page);
+        } catch (...) {
+            log(cut("mac: page not handed over \u2014 " + failure_text(current_failure()), 300));
+            return;
+        }
+        if (!valid_utf8(text)) {
+            log("mac: page not handed over \u2014 " + page.string() + " is not UTF-8 text");
+            return;
+        }
         webview::load_html(win, text, settings::PAGE_BASE_URL);
         log("mac: page handed to WebKit");
     } catch (...) {
+        log(cut("mac: page not handed over \u2014 " + failure_text(current_failure()), 300));
     }
 }
 

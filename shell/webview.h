@@ -5,11 +5,20 @@
 // The page finds the bridge at `window.quillora`, a frozen object whose
 // operations take no arguments and return promises of JSON values. Only the
 // study page itself (top frame, the address the window was given) gets
-// answers; the window never navigates away from it, and links to other
-// addresses open in the system's browser.
+// answers; the window never navigates away from it. Links to https and
+// mailto addresses open in the system's browser or mail program, blob: and
+// data: addresses that the page makes are saved as downloads, and every other
+// address is dropped with a log line.
+//
+// When the page's process ends (a crash, the memory limit), the page is
+// loaded again with its storage, up to the third end within a minute; then
+// the window shows the page_lost message instead. The engine's context menu
+// never shows; Ctrl+Q and Ctrl+W close the window; copying with nothing
+// selected leaves the clipboard as it was.
 //
 // Each system's backend is one file: webview_gtk.cpp (Linux, WebKitGTK),
-// webview_cocoa.mm (macOS), webview_win.cpp (Windows).
+// webview_cocoa.mm (macOS), webview_win.cpp (Windows). What they share is in
+// bridge_script.cpp and webview_common.cpp.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +35,9 @@ struct BridgeOp {
     std::function<nlohmann::ordered_json()> call;  // runs on an engine thread; keeps member order
 };
 
+// What a file dialog is for: saving a download, or choosing a file to open.
+enum class FileChoice { save, open };
+
 struct WindowOptions {
     std::string title;
     std::optional<std::string> url;  // a file URL, or no address
@@ -33,11 +45,20 @@ struct WindowOptions {
     int min_width = 0, min_height = 0;
     bool hidden = false;
     bool text_select = true;
-    std::string background = "#FFFFFF";  // "#RRGGBB"
+    std::string background = "#FFFFFF";  // "#RRGGBB"; a dark one asks for the toolkit's dark variant
+    std::filesystem::path icon;           // the window's icon file; none when empty
     std::vector<BridgeOp> bridge;
     // Where an address the page may not open goes; empty: the desktop's
     // default handler (the system's browser). Called on the window's thread.
     std::function<void(const std::string&)> open_external;
+    // The window's log lines; none when empty. Called on the window's thread.
+    std::function<void(const std::string&)> log;
+    // Shown in place of the page once its process has ended too often.
+    std::string page_lost = "The page cannot be shown.";
+    // Answers a file dialog: the chosen path, or nothing when cancelled. The
+    // suggested name is the download's (empty for FileChoice::open). Empty:
+    // the toolkit's own dialogs ask the learner. Called on the window's thread.
+    std::function<std::optional<std::filesystem::path>(FileChoice, const std::string& suggested)> choose_file;
 };
 
 struct RunOptions {

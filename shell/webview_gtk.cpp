@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,20 +21,19 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "base/failure.h"
+#include "bridge_script.h"
+#include "webview_common.h"
 
 namespace quillora::webview {
 
 namespace {
 
-// The isolated script world that alone can reach the native message handler.
-constexpr const char* BRIDGE_WORLD = "quillora-bridge";
-constexpr const char* BRIDGE_HANDLER = "quillora";
 constexpr const char* CLOSED = "window is closed";
+constexpr const char* PAGE_LOST = "the page cannot be shown";
 
 struct EvalState {
     std::mutex lock;
@@ -54,8 +54,13 @@ struct Window {
     std::string study;   // the study page's address, without fragment
     std::string nonce;   // names the page-side events of this window's bridge
     std::optional<std::pair<std::string, std::string>> pending_html;  // before run()
+    std::optional<std::pair<std::string, std::string>> html;  // the text and base last loaded, for a reload
     std::vector<std::shared_ptr<EvalState>> evals;  // in flight, main thread only
     bool closed = false;  // main thread only
+    bool page_lost = false;  // the page's process ended too often; main thread only
+    GtkWidget* dialog = nullptr;  // a file dialog that is asking; main thread only
+    PageEnds ends;            // main thread only
+    BridgeWorkers workers;
 
     // Shared with other threads.
     std::mutex state_lock;
@@ -137,8 +142,6 @@ void post(std::function<void()> fn) {
         box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string without_fragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
-
 // An address in the engine's own spelling (percent-encoding, case), so that
 // the addresses the engine reports compare equal to the one it was given.
 std::string canonical_address(const std::string& uri) {
@@ -155,8 +158,20 @@ bool is_study_address(Window* w, const char* uri) {
 
 bool showing_study_page(Window* w) { return w->view && is_study_address(w, webkit_web_view_get_uri(w->view)); }
 
+void log_line(Window* w, const std::string& line) {
+    if (!w->options.log) return;
+    try {
+        w->options.log(line);
+    } catch (...) {
+    }
+}
+
 void open_outside(Window* w, const std::string& uri) {
     if (uri.empty() || uri == "about:blank") return;
+    if (!may_leave_window(uri)) {
+        log_line(w, dropped_address_line(uri));
+        return;
+    }
     if (w->options.open_external) {
         w->options.open_external(uri);
         return;
@@ -177,14 +192,20 @@ void finish_eval(const std::shared_ptr<EvalState>& e, std::optional<std::string>
     e->changed.notify_all();
 }
 
+void fail_evals(Window* w, const char* why) {
+    for (auto& e : w->evals) finish_eval(e, std::nullopt, why);
+    w->evals.clear();
+}
+
 // --- Signals -------------------------------------------------------------
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     w->closed = true;
     w->view = nullptr;
-    for (auto& e : w->evals) finish_eval(e, std::nullopt, CLOSED);
-    w->evals.clear();
+    // A dialog still asking would keep its own loop, and so the run, going.
+    if (w->dialog) gtk_dialog_response(GTK_DIALOG(w->dialog), GTK_RESPONSE_CANCEL);
+    fail_evals(w, CLOSED);
     {
         std::lock_guard lk(w->state_lock);
         w->closed_seen = true;
@@ -209,6 +230,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (is_study_address(w, uri)) return FALSE;
+    if (uri && is_page_made(uri)) return TRUE;  // saved as a download, if at all
     bool stopped = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
                    g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     if (!stopped && uri) open_outside(w, uri);
@@ -224,6 +246,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     if (is_study_address(w, uri)) return FALSE;
+    if (uri && is_page_made(uri)) {
+        // The page's own export, opened in place of the page: save it.
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
     webkit_policy_decision_ignore(decision);
     open_outside(w, uri ? uri : "");
     return TRUE;
@@ -233,7 +260,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* w = static_cast<Window*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    open_outside(w, uri ? uri : "");
+    if (uri && is_page_made(uri) && w->view)
+        g_object_unref(webkit_web_view_download_uri(w->view, uri));
+    else
+        open_outside(w, uri ? uri : "");
     return nullptr;
 }
 
@@ -264,7 +294,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    std::thread([op, reply, context] {
+    bool queued = submit_call(w->workers, [op, reply, context] {
         std::optional<std::string> json, error;
         try {
             json = op->call().dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
@@ -284,68 +314,262 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
-    }).detach();
+    });
+    if (!queued) {
+        webkit_script_message_reply_return_error_message(reply, "the bridge cannot take the call now");
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
     return TRUE;
 }
 
+
+// --- The page's process ending --------------------------------------------
+
+// The engine's own name for why its process ended ("crashed", "exceeded
+// memory limit"), from the reason's registered nick.
+std::string termination_reason(WebKitWebProcessTerminationReason reason) {
+    GEnumClass* kind = G_ENUM_CLASS(g_type_class_ref(WEBKIT_TYPE_WEB_PROCESS_TERMINATION_REASON));
+    GEnumValue* value = g_enum_get_value(kind, reason);
+    std::string name = value ? value->value_nick : "reason " + std::to_string(static_cast<int>(reason));
+    g_type_class_unref(kind);
+    std::replace(name.begin(), name.end(), '-', ' ');
+    return name;
+}
+
+// WebKitGTK answers the page's prefers-color-scheme from GTK's dark variant,
+// and GTK draws the page's native pop-ups (a drop-down's list) with it. Both
+// follow the desktop's light or dark preference, GNOME's "color-scheme"
+// (also what the desktop's settings portal reports), so the page and its
+// pop-ups always match, also when the learner switches while it runs.
+bool g_dark_set_here = false;
+
+void apply_colour_scheme(GSettings* settings, gchar*, gpointer) {
+    gchar* scheme = g_settings_get_string(settings, "color-scheme");
+    bool dark = g_strcmp0(scheme, "prefer-dark") == 0;
+    g_free(scheme);
+    if (dark || g_dark_set_here)  // leaves a dark variant chosen elsewhere alone
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    g_dark_set_here = dark;
+}
+
+void follow_desktop_colour_scheme() {
+    static GSettings* desktop = []() -> GSettings* {
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        GSettingsSchema* schema =
+            source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+        if (!schema) return nullptr;
+        GSettings* settings = nullptr;
+        if (g_settings_schema_has_key(schema, "color-scheme")) {
+            settings = g_settings_new_full(schema, nullptr, nullptr);
+            g_signal_connect(settings, "changed::color-scheme", G_CALLBACK(apply_colour_scheme), nullptr);
+        }
+        g_settings_schema_unref(schema);
+        return settings;
+    }();
+    if (desktop) apply_colour_scheme(desktop, nullptr, nullptr);
+}
+
+void load_study_page(Window* w) {
+    if (w->html)
+        webkit_web_view_load_html(w->view, w->html->first.c_str(), w->html->second.c_str());
+    else if (w->options.url)
+        webkit_web_view_load_uri(w->view, w->start.c_str());
+}
+
+// The message in place of the page, which has gone with its view.
+void show_page_lost(Window* w) {
+    if (w->closed || w->page_lost) return;
+    w->page_lost = true;
+    fail_evals(w, PAGE_LOST);
+    if (w->view) gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    w->view = nullptr;
+    GtkWidget* label = gtk_label_new(w->options.page_lost.c_str());
+    gtk_widget_set_name(label, "page-lost");
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);  // the log's path can be copied
+    gtk_widget_set_margin_start(label, 48);
+    gtk_widget_set_margin_end(label, 48);
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = std::string("label { color: ") + (is_dark_colour(w->options.background) ? "#E8E8F2" : "#1A1A1A") +
+                       "; font-size: 16pt; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_container_add(GTK_CONTAINER(w->window), label);
+    gtk_widget_show(label);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->closed || w->page_lost) return;
+    const std::string why = termination_reason(reason);
+    // Scripts sent to the ended process get no answer from it.
+    fail_evals(w, "the page's process ended");
+    if (!page_end_reloads(w->ends, std::chrono::steady_clock::now())) {
+        log_line(w, page_given_up_line(why));
+        // Not inside the view's own signal: the view goes with the page.
+        post([w] { show_page_lost(w); });
+        return;
+    }
+    log_line(w, page_ended_line(why));
+    load_study_page(w);  // same context: the page's storage is kept
+}
+
+// --- Keys, menu, clipboard ------------------------------------------------
+
+// The key as on a Latin layout, so that Ctrl+Q works as well with a Hebrew
+// layout active.
+guint latin_key(GdkEventKey* event) {
+    guint key = gdk_keyval_to_lower(event->keyval);
+    if (key >= GDK_KEY_a && key <= GDK_KEY_z) return key;
+    guint level0 = 0;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+    if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType(0), 0, &level0, nullptr,
+                                            nullptr, nullptr))
+        return gdk_keyval_to_lower(level0);
+    return key;
+}
+
+// Whether the page holds a selection worth copying; asked in the bridge's
+// world, which the page cannot change.
+constexpr const char* HAS_SELECTION = R"JS((() => {
+  const a = document.activeElement;
+  if (a && typeof a.selectionStart === 'number' && a.type !== 'password')
+    return a.selectionEnd > a.selectionStart;
+  const s = getSelection();
+  return !!s && s.toString().length > 0;
+})())JS";
+
+// Copies (or cuts) only when something is selected: the engine would put an
+// empty text on the clipboard otherwise, losing what the learner had there.
+void copy_if_selected(Window* w, const char* command) {
+    if (!w->view) return;
+    webkit_web_view_evaluate_javascript(
+        w->view, HAS_SELECTION, -1, BRIDGE_WORLD, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+            if (value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value))
+                webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), static_cast<const char*>(data));
+            if (value) g_object_unref(value);
+        },
+        const_cast<char*>(command));
+}
+
+// Only the window's own keys are taken here; the rest (the page's zoom keys
+// among them) go on to the page.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (mods != GDK_CONTROL_MASK) return FALSE;
+    switch (latin_key(event)) {
+        case GDK_KEY_q:
+        case GDK_KEY_w:
+            close(w);  // as the close button: the loop ends and the run stops in order
+            return TRUE;
+        case GDK_KEY_c:
+            copy_if_selected(w, WEBKIT_EDITING_COMMAND_COPY);
+            return TRUE;
+        case GDK_KEY_x:
+            copy_if_selected(w, WEBKIT_EDITING_COMMAND_CUT);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// The engine's menu (Back, Reload, ...) belongs to a browser; the page has
+// its own controls.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
+// --- Files: the page's export and import -----------------------------------
+
+std::optional<std::filesystem::path> ask_for_file(Window* w, FileChoice kind, const std::string& suggested,
+                                                  bool multiple = false, GtkFileFilter* filter = nullptr) {
+    if (w->options.choose_file) {
+        try {
+            return w->options.choose_file(kind, suggested);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    const bool save = kind == FileChoice::save;
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        save ? "\u05e9\u05de\u05d9\u05e8\u05d4" : "\u05e4\u05ea\u05d9\u05d7\u05d4", GTK_WINDOW(w->window),
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_\u05d1\u05d9\u05d8\u05d5\u05dc",
+        GTK_RESPONSE_CANCEL, save ? "_\u05e9\u05de\u05d9\u05e8\u05d4" : "_\u05e4\u05ea\u05d9\u05d7\u05d4",
+        GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!suggested.empty()) gtk_file_chooser_set_current_name(chooser, suggested.c_str());
+    }
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (filter) gtk_file_chooser_set_filter(chooser, filter);
+    std::optional<std::filesystem::path> chosen;
+    w->dialog = dialog;
+    const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    w->dialog = nullptr;
+    if (answer == GTK_RESPONSE_ACCEPT && !w->closed) {
+        if (char* file = gtk_file_chooser_get_filename(chooser)) {
+            chosen = file;
+            g_free(file);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    return chosen;
+}
+
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    // The page's accept= types, owned by the request.
+    GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request);
+    auto chosen = ask_for_file(w, FileChoice::open, "", false, filter);
+    if (chosen) {
+        std::string path = chosen->string();
+        const char* files[] = {path.c_str(), nullptr};
+        webkit_file_chooser_request_select_files(request, files);
+    } else {
+        webkit_file_chooser_request_cancel(request);
+    }
+    return TRUE;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, char* suggested, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto chosen = ask_for_file(w, FileChoice::save, suggested ? suggested : "");
+    if (!chosen) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // A file already there was confirmed in the dialog.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, chosen->c_str());
+    return TRUE;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+    const char* to = webkit_download_get_destination(download);
+    if (to) log_line(static_cast<Window*>(data), std::string("page: saved ") + to);
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+    log_line(static_cast<Window*>(data), std::string("page: download failed \u2014 ") + error->message);
+}
+
+// Downloads start in the window's context; only the study page's are kept.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (webkit_download_get_web_view(download) != w->view) return;
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), w);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), w);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), w);
+}
+
 // --- Set-up --------------------------------------------------------------
-
-std::string make_nonce() {
-    std::random_device rd;
-    char buf[17];
-    snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
-    return buf;
-}
-
-// The page's side of the bridge (main world, top frame): the frozen object at
-// window.quillora. Calls and answers travel as JSON texts in DOM events to and
-// from the isolated world, the only one that holds the message handler.
-std::string page_script(const Window* w) {
-    nlohmann::json names = nlohmann::json::array();
-    for (const auto& op : w->options.bridge) names.push_back(op.name);
-    return "(() => {\n"
-           "  const CALL = 'quillora-call-" + w->nonce + "', ANSWER = 'quillora-answer-" + w->nonce + "';\n"
-           "  const names = " + names.dump() + ";\n"
-           "  const waiting = new Map();\n"
-           "  let next = 0;\n"
-           "  const doc = document, Ev = CustomEvent, parse = JSON.parse, text = JSON.stringify;\n"
-           "  doc.addEventListener(ANSWER, (e) => {\n"
-           "    let m; try { m = parse(e.detail); } catch (_) { return; }\n"
-           "    const w = waiting.get(m.id);\n"
-           "    if (!w) return;\n"
-           "    waiting.delete(m.id);\n"
-           "    if (!m.ok) { w.reject(new Error(m.error)); return; }\n"
-           "    let v; try { v = parse(m.value); } catch (err) { w.reject(err); return; }\n"
-           "    w.resolve(v);\n"
-           "  });\n"
-           "  const api = Object.create(null);\n"
-           "  for (const name of names) {\n"
-           "    api[name] = () => new Promise((resolve, reject) => {\n"
-           "      const id = ++next;\n"
-           "      waiting.set(id, { resolve, reject });\n"
-           "      doc.dispatchEvent(new Ev(CALL, { detail: text({ id, op: name }) }));\n"
-           "    });\n"
-           "  }\n"
-           "  Object.defineProperty(window, 'quillora', { value: Object.freeze(api), enumerable: false, writable: false, configurable: false });\n"
-           "})();\n";
-}
-
-// The isolated world's side: passes calls to the native handler and the
-// answers back.
-std::string world_script(const Window* w) {
-    return "(() => {\n"
-           "  const CALL = 'quillora-call-" + w->nonce + "', ANSWER = 'quillora-answer-" + w->nonce + "';\n"
-           "  const handler = window.webkit.messageHandlers." + std::string(BRIDGE_HANDLER) + ";\n"
-           "  const answer = (m) => document.dispatchEvent(new CustomEvent(ANSWER, { detail: JSON.stringify(m) }));\n"
-           "  document.addEventListener(CALL, (e) => {\n"
-           "    let m; try { m = JSON.parse(e.detail); } catch (_) { return; }\n"
-           "    if (typeof m !== 'object' || m === null || typeof m.op !== 'string') return;\n"
-           "    handler.postMessage(m.op).then(\n"
-           "      (value) => answer({ id: m.id, ok: true, value }),\n"
-           "      (err) => answer({ id: m.id, ok: false, error: String(err && err.message || err) }));\n"
-           "  });\n"
-           "})();\n";
-}
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source, const char* world) {
     WebKitUserScript* s = world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -397,8 +621,11 @@ void start_view(Window* w, const RunOptions& options) {
     if (!w->options.bridge.empty()) {
         g_signal_connect(ucm, "script-message-with-reply-received::quillora", G_CALLBACK(on_bridge_message), w);
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, BRIDGE_HANDLER, BRIDGE_WORLD);
-        add_script(ucm, world_script(w), BRIDGE_WORLD);
-        add_script(ucm, page_script(w), nullptr);
+        std::vector<std::string> names;
+        for (const auto& op : w->options.bridge) names.push_back(op.name);
+        add_script(ucm, bridge_world_script(std::string("window.webkit.messageHandlers.") + BRIDGE_HANDLER, w->nonce),
+                   BRIDGE_WORLD);
+        add_script(ucm, bridge_page_script(names, w->nonce), nullptr);
     }
     WebKitSettings* settings = make_settings(options);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
@@ -414,16 +641,19 @@ void start_view(Window* w, const RunOptions& options) {
     g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w);
+    g_signal_connect(w->view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), w);
+    g_signal_connect(webkit_web_view_get_context(w->view), "download-started", G_CALLBACK(on_download_started), w);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
 
     if (w->pending_html) {
         w->study = without_fragment(canonical_address(w->pending_html->second));
-        webkit_web_view_load_html(w->view, w->pending_html->first.c_str(), w->pending_html->second.c_str());
+        w->html = std::move(w->pending_html);
         w->pending_html.reset();
-    } else if (w->options.url) {
-        webkit_web_view_load_uri(w->view, w->start.c_str());
     }
+    load_study_page(w);
 }
 
 // --- Shut-down -----------------------------------------------------------
@@ -496,13 +726,6 @@ void wait_for_engine_end(const std::vector<int>& fds) {
     for (int fd : fds) ::close(fd);
 }
 
-bool is_colour(const std::string& s) {
-    if (s.size() != 7 || s[0] != '#') return false;
-    for (size_t i = 1; i < 7; ++i)
-        if (!g_ascii_isxdigit(s[i])) return false;
-    return true;
-}
-
 }  // namespace
 
 Window* create_window(const WindowOptions& options) {
@@ -519,7 +742,7 @@ Window* create_window(const WindowOptions& options) {
 
     auto* w = new Window;
     w->options = options;
-    w->nonce = make_nonce();
+    w->nonce = bridge_nonce();
     if (options.url) {
         w->start = canonical_address(*options.url);
         w->study = without_fragment(w->start);
@@ -537,7 +760,16 @@ Window* create_window(const WindowOptions& options) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
+    if (!options.icon.empty()) {
+        GError* error = nullptr;
+        if (!gtk_window_set_icon_from_file(GTK_WINDOW(w->window), options.icon.c_str(), &error))
+            log_line(w, "page: no window icon — " + std::string(error ? error->message : options.icon.string()));
+        if (error) g_error_free(error);
+    }
+    follow_desktop_colour_scheme();
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+    g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), w);
+    w->workers.wake = [] { g_main_context_wakeup(nullptr); };
     return w;
 }
 
@@ -565,13 +797,14 @@ void load_html(Window* w, const std::string& html, const std::string& base_url) 
     if (!g_uri_is_valid(base_url.c_str(), G_URI_FLAGS_NONE, nullptr))
         throw std::invalid_argument("base address is not an absolute address: \"" + base_url + "\"");
     on_main(w, [&] {
-        if (w->closed) return;
+        if (w->closed || w->page_lost) return;
         if (!w->view) {
             w->pending_html = {html, base_url};
             return;
         }
         w->study = without_fragment(canonical_address(base_url));
-        webkit_web_view_load_html(w->view, html.c_str(), base_url.c_str());
+        w->html = {html, base_url};
+        load_study_page(w);
     });
 }
 
@@ -579,6 +812,7 @@ std::optional<std::string> eval(Window* w, const std::string& script) {
     auto e = std::make_shared<EvalState>();
     bool started = on_main(w, [&] {
         if (w->closed) return finish_eval(e, std::nullopt, CLOSED);
+        if (w->page_lost) return finish_eval(e, std::nullopt, PAGE_LOST);
         if (!w->view) return finish_eval(e, std::nullopt, "the page is not running yet");
         w->evals.push_back(e);
         auto* box = new std::pair<Window*, std::shared_ptr<EvalState>>(w, e);
@@ -654,6 +888,10 @@ void run(Window* w, const RunOptions& options) {
         g_source_remove(intr);
         wait_for_engine_end(engine_processes());
     }
+    // No bridge call runs on once the run is over; their answers find the
+    // page gone.
+    drain_calls(w->workers, [] { g_main_context_iteration(nullptr, TRUE); });
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     {
         std::lock_guard lk(g_post_lock);
         std::lock_guard st(w->state_lock);

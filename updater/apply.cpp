@@ -1,5 +1,7 @@
 // Applying a staged update once the window has closed: a detached helper on
 // macOS, the silent installer through the command interpreter on Windows.
+#include <cstdio>
+
 #include "base/failure.h"
 #include "base/files.h"
 #include "base/process.h"
@@ -17,6 +19,26 @@ constexpr unsigned long INSTALLER_FLAGS = 0x08000208;
 
 const char* flag_text(bool b) { return b ? "True" : "False"; }
 
+// The installer's and the program's paths stand in double quotes inside a
+// line that cmd.exe parses. There "%" still expands variables, a '"' ends the
+// quoted part, and a control character ends or splits the command, so a path
+// holding any of them would run something other than the given file. The
+// character found, or 0 for a path that passes as written.
+char command_line_hazard(const std::string& utf8) {
+    for (char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '%' || c == '"' || u < 0x20 || u == 0x7F) return c;
+    }
+    return 0;
+}
+
+std::string shown(char c) {
+    if (c == '%' || c == '"') return std::string("\"") + c + "\"";
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(c));
+    return std::string("control character ") + code;
+}
+
 }  // namespace
 
 bool Updater::apply_on_exit() {
@@ -24,13 +46,13 @@ bool Updater::apply_on_exit() {
         const UpdateState copy = current_state();
         if (copy.state != "ready") return false;
         switch (system) {
-            case System::mac: return _apply_mac(copy.path, copy);
+            case System::mac: return _apply_mac(path_from_utf8(copy.path), copy);
             case System::windows:
                 if (!_still_staged(copy)) {
                     log("update: staged file changed since staging \u2014 not applied");
                     return false;
                 }
-                return _apply_win(copy.path);
+                return _apply_win(path_from_utf8(copy.path));
             default: return false;
         }
     } catch (...) {
@@ -77,6 +99,12 @@ bool Updater::_apply_win(const fs::path& setup) {
     if (!fs::exists(setup, ec)) return false;
     const std::string program = exe ? path_to_utf8(*exe) : "";
     const bool again = restart.load();
+    for (const std::string& path : {path_to_utf8(setup), again ? program : std::string()}) {
+        if (const char c = command_line_hazard(path)) {
+            log(cut("update: install skipped — " + shown(c) + " in " + path + " would change the command line", 300));
+            return false;
+        }
+    }
 
     std::string line = "start \"\" /wait \"" + path_to_utf8(setup) + "\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS";
     if (again && !program.empty()) line += " & start \"\" \"" + program + "\"";

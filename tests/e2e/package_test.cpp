@@ -106,7 +106,7 @@ TEST(Package, BuiltAfterPassingSelftestAndWorksUnpacked) {
     ASSERT_EQ(control.status, 0) << control.err;
     EXPECT_NE(control.out.find("Package: quillora-release\n"), std::string::npos) << control.out;
     EXPECT_NE(control.out.find("Version: 1.0.7\n"), std::string::npos) << control.out;
-    EXPECT_NE(control.out.find("libssl3"), std::string::npos) << control.out;
+    EXPECT_NE(control.out.find("libgcrypt20"), std::string::npos) << control.out;  // its signing library
     EXPECT_EQ(control.out.find("webkit"), std::string::npos) << "the release tool needs no window\n" << control.out;
 
     // Debian's own check of both packages, hardening included (-I shows

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
 #include <httplib.h>
 #include <mutex>
 #include <regex>
@@ -104,29 +106,134 @@ TEST_F(ProgramTest, CommandLine) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::vector<std::string> out_has, err_has;
+        std::vector<std::string> out_has;
+        std::string err;  // exactly, when an error
     };
+    const std::string hint = " (see quillora --help)\n";
     const std::vector<Case> cases = {
         {{"--help"},
          0,
-         {"Quillora", "--selftest", "open hidden, check the page and storage, exit", "--selftest-out",
-          "also write the self-test result as JSON here (Windows GUI builds have no stdout)"},
-         {}},
-        {{"-h"}, 0, {"Usage:"}, {}},
-        {{"--bogus"}, 2, {}, {"Usage:", "--bogus"}},
-        {{"extra"}, 2, {}, {"Usage:", "extra"}},
-        {{"--selftest-out"}, 2, {}, {"Usage:", "--selftest-out"}},
-        {{"--selftest", "--selftest-out"}, 2, {}, {"Usage:", "--selftest-out"}},
+         {"Quillora", "Usage: quillora [OPTIONS]", "--selftest", "open hidden, check the page and storage, exit",
+          "--selftest-out", "also write the self-test result as JSON here (Windows GUI builds have no stdout)",
+          "--version"},
+         ""},
+        {{"-h"}, 0, {"Usage: quillora [OPTIONS]"}, ""},
+        {{"--bogus"}, 2, {}, "quillora: The following argument was not expected: --bogus" + hint},
+        {{"extra"}, 2, {}, "quillora: The following argument was not expected: extra" + hint},
+        {{"--selftest-out"}, 2, {}, "quillora: --selftest-out: 1 required TEXT missing" + hint},
+        {{"--selftest", "--selftest-out"}, 2, {}, "quillora: --selftest-out: 1 required TEXT missing" + hint},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         Finished f = run_child({QUILLORA_BIN, c.args, env()}, 30);
         EXPECT_EQ(f.status, c.status) << f.err;
         for (const auto& s : c.out_has) EXPECT_NE(f.out.find(s), std::string::npos) << s << " in\n" << f.out;
-        for (const auto& s : c.err_has) EXPECT_NE(f.err.find(s), std::string::npos) << s << " in\n" << f.err;
-        EXPECT_EQ(c.status == 0 ? f.err : f.out, "") << "the other stream stays empty";
+        EXPECT_EQ(f.err, c.err) << "one clean line";
+        if (c.status != 0) EXPECT_EQ(f.out, "");
         EXPECT_FALSE(fs::exists(data)) << "the command line is checked before anything else";
     }
+}
+
+TEST_F(ProgramTest, VersionOptionPrintsTheRunningVersion) {
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {std::nullopt, "Quillora 1.0.7\n"},
+        {"2.0", "Quillora 2.0\n"},
+    };
+    for (const auto& [version, out] : cases) {
+        SCOPED_TRACE(version.value_or("unset"));
+        Finished f = run_child({QUILLORA_BIN, {"--version"}, env({{"VESK_VERSION", version}})}, 30);
+        EXPECT_EQ(f.status, 0);
+        EXPECT_EQ(f.out, out);
+        EXPECT_EQ(f.err, "");
+        EXPECT_FALSE(fs::exists(data));
+    }
+}
+
+TEST_F(ProgramTest, ControlQAndControlWStopTheRunInOrder) {
+    for (const char* key : {"q", "w"}) {
+        SCOPED_TRACE(key);
+        fs::remove_all(data);
+        Child c = start_child({QUILLORA_BIN, {}, env()});
+        auto w = find_window(c.pid, 30);
+        ASSERT_TRUE(w) << child_err(c);
+        // The page's own keys are listened to from its start; give it that.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        press_control_key(w->id, key);
+        auto status = wait_child(c, 15);
+        if (!status) signal_child(c, SIGKILL), wait_child(c, 10);
+        ASSERT_TRUE(status) << "the key did not close the window";
+        EXPECT_EQ(*status, 0);
+        auto lines = log_lines(data);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(std::regex_match(lines.back(), std::regex(STAMP + "stop"))) << lines.back();
+    }
+}
+
+// The engine's web process of the program `parent`, found by its name.
+std::optional<int> web_process_of(int parent) {
+    std::optional<int> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = readdir(proc)) {
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(in, line) || line.find(") ") == std::string::npos) continue;
+        size_t close_at = line.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(line.c_str() + close_at + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == parent && state != 'Z' && line.find("(WebKitWebProces") != std::string::npos)
+            found = std::atoi(e->d_name);
+    }
+    closedir(proc);
+    return found;
+}
+
+TEST_F(ProgramTest, EndedPageProcessIsLoggedAndTheRunGoesOn) {
+    const std::string reloading = "page: web process ended (crashed) \u2014 reloading";
+    Child c = start_child({QUILLORA_BIN, {}, env()});
+    ASSERT_TRUE(find_window(c.pid, 30)) << child_err(c);
+    for (size_t end = 1; end <= 2; ++end) {
+        SCOPED_TRACE("end " + std::to_string(end));
+        std::optional<int> web;
+        ASSERT_TRUE(wait_until([&] { return (web = web_process_of(c.pid)).has_value(); }, 20));
+        // Not while it is still starting: the engine itself stops the whole
+        // program when its web process dies before it has reported in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::kill(*web, SIGKILL);
+        EXPECT_TRUE(wait_until(
+            [&] {
+                size_t n = 0;
+                for (const auto& l : log_lines(data))
+                    if (std::regex_match(l, std::regex(STAMP + literal(reloading)))) ++n;
+                return n == end;
+            },
+            20))
+            << ::testing::PrintToString(log_lines(data));
+    }
+    // The page came back in a new process of its own.
+    EXPECT_TRUE(wait_until([&] { return web_process_of(c.pid).has_value(); }, 20));
+    signal_child(c, SIGTERM);
+    auto status = wait_child(c, 30);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    auto lines = log_lines(data);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(STAMP + "stop"))) << lines.back();
+}
+
+TEST_F(ProgramTest, WindowCarriesTheIconOfItsRun) {
+    // A development run shows the tree's icon (128 x 128); a packaged run the
+    // installed one, replaced here by one of another size to tell them apart.
+    EXPECT_EQ(run_until_shown(QUILLORA_BIN, {}, env(), [&] { EXPECT_EQ(icon_size(window->id), "128x128"); }), 0);
+    fs::path prefix = install();
+    fs::path installed = prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "co.dunmarrow.vesk.svg";
+    ASSERT_TRUE(fs::exists(installed));
+    write_text_file(installed,
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
+                    "<rect width=\"48\" height=\"48\" fill=\"#08081A\"/></svg>");
+    EXPECT_EQ(run_until_shown(prefix / "bin" / "quillora", {}, env({{"VESK_NO_UPDATE", "1"}}),
+                              [&] { EXPECT_EQ(icon_size(window->id), "48x48"); }),
+              0);
 }
 
 TEST_F(ProgramTest, MissingPageStopsWithCodeTwo) {

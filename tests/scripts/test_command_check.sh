@@ -19,6 +19,7 @@ cmake -L -N "$dir" 2>/dev/null | grep -q '^QUILLORA_BENCH:BOOL=ON$' || { echo "F
 # Before the first build each test program stands for itself as <target>_NOT_BUILT.
 for src in "$root"/tests/*/*_test.cpp; do
   area=$(basename "$(dirname "$src")")
+  [ "$area" = windows ] && continue  # built and run by scripts/test-windows.sh in build-win
   target="${area}_$(basename "$src" .cpp)"
   grep -q "$target" "$dir/list.out" || { echo "FAIL: $target is not among the tests"; cat "$dir/list.out"; exit 1; }
 done

@@ -37,6 +37,12 @@ struct MacLoad : ::testing::Test {
     }
     webview::RunOptions run_options() { return {false, t.path / "webview", false}; }
 
+    bool logged(const std::string& tail) {
+        for (const auto& line : log_lines(data))
+            if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+                return true;
+        return false;
+    }
     bool handed_logged() {
         for (const auto& line : log_lines(data))
             if (line.size() >= HANDED.size() && line.compare(line.size() - HANDED.size(), HANDED.size(), HANDED) == 0)
@@ -72,6 +78,13 @@ TEST_F(MacLoad, PageGoneOrNotUtf8EndsOnlyTheHandOver) {
         }
     });
     EXPECT_FALSE(handed_logged());
+    // Each says why, instead of leaving a blank window without a word.
+    auto lines = log_lines(data);
+    EXPECT_TRUE(logged("mac: page not handed over \u2014 FileError: cannot read " + (t.path / "missing.html").string() +
+                       ": No such file or directory"))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logged("mac: page not handed over \u2014 " + (t.path / "latin1.html").string() + " is not UTF-8 text"))
+        << ::testing::PrintToString(lines);
 }
 
 // The wait is the hand-over's argument (20 s in the program); 3 s here.

@@ -19,8 +19,8 @@
 #include "settings.h"
 #include "shell/constants.h"
 #include "tests/support/bundle_fixture.h"
-#include "tests/support/process_runner.h"
 #include "base/failure.h"
+#include "tests/support/page_run.h"
 
 namespace quillora {
 namespace {
@@ -32,7 +32,7 @@ const char* PLACEHOLDER = "@QUILLORA_BACKEND_ORIGIN@";
 const char* VERSION_PLACEHOLDER = "@QUILLORA_VERSION@";
 
 fs::path source_page() { return fs::path(QUILLORA_SOURCE_DIR) / "app" / "index.html"; }
-fs::path built_page() { return fs::path(QUILLORA_BUILD_DIR) / "app" / "index.html"; }
+fs::path built_page() { return test::built_page_path(); }
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -277,47 +277,14 @@ TEST(PageChecks, FindTheFaultsTheyLookFor) {
 // with a script that stands in for the window's bridge, runs the given
 // expressions in order and collects their results (each a JSON text).
 
-struct PageRun {
-    int status = -1;
-    std::string out, err;
-    std::vector<json> results;
-};
+using test::PageRun;
 
 PageRun run_page(int width, int height, const std::vector<std::string>& evals, const std::string& inject = "",
                  const std::optional<fs::path>& storage = std::nullopt, int wait_ms = 500) {
-    test::TempDir tmp("quillora-page");
-    test::ProgramSpec program;
-    program.exe = QUILLORA_SNAPSHOT_BIN;
-    program.args = {"file://" + built_page().string(), std::to_string(width), std::to_string(height),
-                 (tmp.path / "shot.png").string(), "--wait", std::to_string(wait_ms)};
-    if (!inject.empty()) {
-        std::ofstream(tmp.path / "inject.js") << inject;
-        program.args.insert(program.args.end(), {"--inject", (tmp.path / "inject.js").string()});
-    }
-    if (storage) program.args.insert(program.args.end(), {"--storage", storage->string()});
-    for (const std::string& e : evals) program.args.insert(program.args.end(), {"--eval", e});
-    test::Finished f = test::run_child(program, 60);
-    PageRun run{f.status, f.out, f.err, {}};
-    std::istringstream lines(f.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("eval: ", 0) != 0) continue;
-        json v = json::parse(line.substr(6));
-        run.results.push_back(v.is_string() ? json::parse(v.get<std::string>()) : v);
-    }
-    if (f.status == 0) {
-        EXPECT_GT(fs::file_size(tmp.path / "shot.png"), 0u) << "no picture written";
-    }
-    return run;
+    return test::run_page({.width = width, .height = height, .evals = evals, .inject = inject, .storage = storage,
+                           .wait_ms = wait_ms});
 }
-
-// The page's own console errors and refused loads, which the engine writes to standard error.
-std::vector<std::string> console_errors(const std::string& out) {
-    std::vector<std::string> errors;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("CONSOLE") != std::string::npos && line.find("ERROR") != std::string::npos) errors.push_back(line);
-    return errors;
-}
+using test::console_errors;
 
 // A stand-in for the window's bridge that appears after delay_ms, answers
 // update_status with the given record and counts both calls.
@@ -429,7 +396,7 @@ TEST(PageInEngine, KeepsProgressAcrossRunsUntilReset) {
                               "", storage.path);
     ASSERT_EQ(second.status, 0) << second.err;
     ASSERT_EQ(second.results.size(), 2u) << second.out;
-    EXPECT_EQ(second.results[0]["stats"], json({"2 מתוך 16", "1", "50%"}));
+    EXPECT_EQ(second.results[0]["stats"], json({"2 מתוך 60", "1", "50%", "0"}));
 
     PageRun third = run_page(900, 600,
                              {PROGRESS_STATE, "document.getElementById('reset-open').click(); "
@@ -437,12 +404,12 @@ TEST(PageInEngine, KeepsProgressAcrossRunsUntilReset) {
                              "", storage.path);
     ASSERT_EQ(third.status, 0) << third.err;
     ASSERT_EQ(third.results.size(), 2u) << third.out;
-    EXPECT_EQ(third.results[0]["stats"], json({"2 מתוך 16", "1", "50%"}));
+    EXPECT_EQ(third.results[0]["stats"], json({"2 מתוך 60", "1", "50%", "0"}));
 
     PageRun fourth = run_page(900, 600, {PROGRESS_STATE}, "", storage.path);
     ASSERT_EQ(fourth.status, 0) << fourth.err;
     ASSERT_EQ(fourth.results.size(), 1u) << fourth.out;
-    EXPECT_EQ(fourth.results[0]["stats"], json({"0 מתוך 16", "0", "—"}));
+    EXPECT_EQ(fourth.results[0]["stats"], json({"0 מתוך 60", "0", "—", "0"}));
     // The reset takes the page's own records only, not the self-test's marker.
     EXPECT_EQ(fourth.results[0]["self"], "42");
     for (const PageRun* r : {&first, &second, &third, &fourth})
@@ -461,24 +428,6 @@ TEST(PageInEngine, PolicyRefusesOtherHostsInTheEngine) {
     std::vector<std::string> errors = console_errors(run.err);
     ASSERT_EQ(errors.size(), 1u) << run.err;
     EXPECT_NE(errors[0].find("Refused to connect to " + outside), std::string::npos) << errors[0];
-}
-
-TEST(PageInEngine, FitsTheWindowAtItsSmallestAndDefaultSizes) {
-    const json ready = {{"state", "ready"}, {"version", "1.0.8"}, {"notes", std::string(400, 'x')}, {"current", "1.0.7"}};
-    const char* overflow = "JSON.stringify(document.documentElement.scrollWidth - innerWidth)";
-    for (auto [w, h] : {std::pair{900, 600}, std::pair{1280, 860}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        PageRun run = run_page(w, h,
-                               {"document.querySelectorAll('#question .option')[3].click(); "
-                                "document.getElementById('check').click(); 1",
-                                overflow, "document.getElementById('tab-progress').click(); 1", overflow},
-                               bridge_script(ready), std::nullopt, 800);
-        ASSERT_EQ(run.status, 0) << run.err;
-        ASSERT_EQ(run.results.size(), 4u) << run.out;
-        EXPECT_EQ(run.results[1], 0) << "practice view scrolls sideways";
-        EXPECT_EQ(run.results[3], 0) << "progress view scrolls sideways";
-        EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
-    }
 }
 
 }  // namespace

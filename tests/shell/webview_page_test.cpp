@@ -119,27 +119,35 @@ struct LeaveCase {
     const char* name;
     std::string script;     // what the page does
     std::string external;   // the address that must reach the system's browser; empty: none may
+    std::string dropped;    // the address that must be dropped with a log line; empty: none
     bool same_document;     // the page's marker must survive
 };
 
 TEST(WebviewNavigation, StudyPageIsNeverReplaced) {
     LocalServer srv;
+    // Only https and mailto addresses leave the window. An https address
+    // nobody answers still goes to the browser, which has its own say.
     const std::string other = srv.url("/other");
-    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/nothing";
+    const std::string secure = "https://127.0.0.1:" + std::to_string(closed_port()) + "/nothing";
     const std::vector<LeaveCase> cases = {
-        {"link click", "document.getElementById('link').click()", other, true},
-        {"address change", "location.href = '" + other + "'", other, true},
-        {"form sent elsewhere", "document.getElementById('form').submit()", other + "?q=1", true},
-        {"target _blank link", "document.getElementById('blank').click()", other, true},
-        {"window.open", "window.open('" + other + "')", other, true},
-        {"unreachable address", "location.href = '" + refused + "'", refused, true},
-        {"mail link", "location.href = 'mailto:someone@example.invalid'", "mailto:someone@example.invalid", true},
-        {"own fragment", "location.hash = 'part'", "", true},
-        {"own reload", "location.reload()", "", false},
+        {"link click", "document.getElementById('link').click()", "", other, true},
+        {"address change", "location.href = '" + other + "'", "", other, true},
+        {"form sent elsewhere", "document.getElementById('form').submit()", "", other + "?q=1", true},
+        {"target _blank link", "document.getElementById('blank').click()", "", other, true},
+        {"window.open", "window.open('" + other + "')", "", other, true},
+        {"https address", "location.href = '" + secure + "'", secure, "", true},
+        {"https window.open", "window.open('" + secure + "')", secure, "", true},
+        {"mail link", "location.href = 'mailto:someone@example.invalid'", "mailto:someone@example.invalid", "", true},
+        {"local file", "window.open('file:///etc/hostname')", "", "file:///etc/hostname", true},
+        {"network share", "location.href = 'smb://server.invalid/share'", "", "smb://server.invalid/share", true},
+        {"custom handler", "window.open('helper-app://join?x=1')", "", "helper-app://join?x=1", true},
+        {"own fragment", "location.hash = 'part'", "", "", true},
+        {"own reload", "location.reload()", "", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
+        ExternalLog lines;
         const std::string study = f.page(
             "<!doctype html><title>study</title>"
             "<a id=link href='" + other + "'>other</a>"
@@ -147,14 +155,17 @@ TEST(WebviewNavigation, StudyPageIsNeverReplaced) {
             "<form id=form method=get action='" + other + "'><input name=q value=1></form>"
             "<script>window.marker = Math.random();</script>");
         std::vector<wv::BridgeOp> ops = {{"ping", [] { return json("pong"); }}};
-        wv::Window* w = wv::create_window(f.options(study, ops));
+        wv::WindowOptions o = f.options(study, ops);
+        o.log = lines.recorder();
+        wv::Window* w = wv::create_window(o);
         std::optional<std::string> marker_before, marker_after, href, answer;
-        std::vector<std::string> sent;
+        std::vector<std::string> sent, logged;
         host_window(w, f.run(), [&](wv::Window* w) {
             ASSERT_TRUE(wv::wait_loaded(w, 20));
             marker_before = wv::eval(w, "String(window.marker)");
             wv::eval(w, c.script + "; null");
             sent = f.external.wait_for(1, c.external.empty() ? 1.5 : 10);
+            logged = lines.wait_for(1, c.dropped.empty() ? 0.5 : 10);
             std::this_thread::sleep_for(500ms);  // time for a wrong navigation to land
             poll_page(w, "document.readyState === 'complete' && window.marker ? 1 : null", 10);
             marker_after = wv::eval(w, "String(window.marker)");
@@ -166,12 +177,49 @@ TEST(WebviewNavigation, StudyPageIsNeverReplaced) {
             EXPECT_TRUE(sent.empty()) << sent.front();
         else
             EXPECT_EQ(sent, std::vector<std::string>{c.external});
+        if (c.dropped.empty())
+            EXPECT_TRUE(logged.empty()) << logged.front();
+        else
+            EXPECT_EQ(logged, std::vector<std::string>{
+                                  "page: address not opened (only https and mailto leave the window): " + c.dropped});
         EXPECT_EQ(href.value_or("").substr(0, study.size()), study);
         if (c.same_document)
             EXPECT_EQ(marker_after, marker_before);
         else
             EXPECT_NE(marker_after, marker_before);
         EXPECT_EQ(answer, "pong");  // the bridge still answers the study page
+    }
+}
+
+TEST(WebviewNavigation, PagesOwnBlobAndDataAddressesNeverLeaveTheWindow) {
+    // Opened rather than downloaded, they are saved as downloads all the same.
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"blob address", "location.href = URL.createObjectURL(new Blob(['x'], {type: 'application/octet-stream'}))"},
+        {"blob in a new window", "window.open(URL.createObjectURL(new Blob(['x'], {type: 'text/plain'})))"},
+        {"data address", "location.href = 'data:application/octet-stream,x'"},
+    };
+    for (const auto& [name, script] : cases) {
+        SCOPED_TRACE(name);
+        Fixture f;
+        std::atomic<int> asked{0};
+        wv::WindowOptions o = f.options(f.page("<!doctype html><title>study</title><script>window.marker = 1;</script>"));
+        o.choose_file = [&](wv::FileChoice, const std::string&) -> std::optional<std::filesystem::path> {
+            ++asked;
+            return std::nullopt;
+        };
+        wv::Window* w = wv::create_window(o);
+        std::vector<std::string> sent;
+        std::optional<std::string> marker;
+        host_window(w, f.run(), [&](wv::Window* w) {
+            ASSERT_TRUE(wv::wait_loaded(w, 20));
+            wv::eval(w, script + "; null");
+            for (int i = 0; i < 100 && asked == 0; ++i) std::this_thread::sleep_for(50ms);
+            sent = f.external.wait_for(1, 1);
+            marker = wv::eval(w, "String(window.marker)");
+        });
+        EXPECT_EQ(asked.load(), 1) << "saved as a download";
+        EXPECT_TRUE(sent.empty()) << sent.front();
+        EXPECT_EQ(marker, "1");
     }
 }
 

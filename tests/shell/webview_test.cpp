@@ -156,6 +156,26 @@ TEST(WebviewBridge, OverlappingCallsAreAllAnswered) {
     EXPECT_GE(most.load(), 2) << "the calls ran one after the other";
 }
 
+TEST(WebviewBridge, CallStillRunningWhenTheWindowClosesEndsBeforeTheRun) {
+    // Nothing of the bridge may run on while the program's shut-down does.
+    Fixture f;
+    std::atomic<bool> started{false}, finished{false};
+    std::vector<wv::BridgeOp> ops = {{"slow", [&] {
+                                          started = true;
+                                          std::this_thread::sleep_for(1500ms);
+                                          finished = true;
+                                          return json(true);
+                                      }}};
+    wv::Window* w = wv::create_window(f.options(f.page(), ops));
+    host_window(w, f.run(), [&](wv::Window* w) {
+        ASSERT_TRUE(wv::wait_loaded(w, 20));
+        wv::eval(w, "window.quillora.slow(); null");
+        for (int i = 0; i < 200 && !started; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(started);
+    });  // closes the window at once
+    EXPECT_TRUE(finished) << "run() returned with a bridge call still running";
+}
+
 TEST(WebviewBridge, PageSeesOneFrozenObjectWithOnlyTheOperations) {
     Fixture f;
     std::atomic<int> calls{0};

@@ -1,6 +1,13 @@
 #include "x_window.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
 #include <regex>
+#include <stdexcept>
+#include <thread>
 #include <sstream>
 #include <vector>
 
@@ -55,6 +62,66 @@ std::optional<XWindow> find_window(int pid, double timeout_s) {
         },
         timeout_s);
     return found;
+}
+
+std::optional<std::string> icon_size(const std::string& id) {
+    std::string props = x_tool({"xprop", "-id", id, "_NET_WM_ICON"});
+    std::smatch m;
+    if (!std::regex_search(props, m, std::regex(R"(Icon \((\d+) x (\d+)\))"))) return std::nullopt;
+    return std::string(m[1]) + "x" + std::string(m[2]);
+}
+
+namespace {
+
+struct Display_ {
+    ::Display* d = XOpenDisplay(nullptr);
+    ~Display_() {
+        if (d) XCloseDisplay(d);
+    }
+};
+
+::Window window_of(::Display* d, const std::string& id) {
+    if (!d) throw std::runtime_error("no X display");
+    ::Window w = std::stoul(id, nullptr, 16);
+    XRaiseWindow(d, w);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return w;
+}
+
+void key(::Display* d, KeySym sym, bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down, CurrentTime);
+    XSync(d, False);
+}
+
+}  // namespace
+
+void press_control_key(const std::string& id, const std::string& name) {
+    Display_ x;
+    window_of(x.d, id);
+    KeySym sym = XStringToKeysym(name.c_str());
+    if (sym == NoSymbol) throw std::invalid_argument("no key named " + name);
+    key(x.d, XK_Control_L, true);
+    key(x.d, sym, true);
+    key(x.d, sym, false);
+    key(x.d, XK_Control_L, false);
+}
+
+void click(const std::string& id, unsigned button, bool control) {
+    Display_ x;
+    ::Window w = window_of(x.d, id);
+    XWindowAttributes a;
+    XGetWindowAttributes(x.d, w, &a);
+    XWarpPointer(x.d, None, w, 0, 0, 0, 0, a.width / 2, a.height / 2);
+    XSync(x.d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (control) key(x.d, XK_Control_L, true);
+    XTestFakeButtonEvent(x.d, button, True, CurrentTime);
+    XSync(x.d, False);
+    XTestFakeButtonEvent(x.d, button, False, CurrentTime);
+    XSync(x.d, False);
+    if (control) key(x.d, XK_Control_L, false);
 }
 
 }  // namespace quillora::test

@@ -19,4 +19,16 @@ struct XWindow {
 // timeout_s; nothing when none showed.
 std::optional<XWindow> find_window(int pid, double timeout_s);
 
+// The size of the first image in the window's _NET_WM_ICON, as "WxH";
+// nothing when the window has no icon.
+std::optional<std::string> icon_size(const std::string& id);
+
+// Real input through the X server's test extension, as a person would give
+// it: the window gets the keyboard focus first. `key` is an X key name
+// ("q", "c", "equal", "minus", "0"), pressed with Control held.
+void press_control_key(const std::string& id, const std::string& key);
+// A click of mouse button `button` (3: right, 4/5: wheel up/down) in the
+// window's middle, with Control held when `control`.
+void click(const std::string& id, unsigned button, bool control = false);
+
 }  // namespace quillora::test

@@ -311,6 +311,47 @@ TEST_F(WinApply, InterpreterThatCannotStartIsLogged) {
         << lines[0];
 }
 
+// A path in which cmd.exe would read something else than the file: nothing
+// starts, one line says why, and the staged installer stays for a later run.
+TEST_F(WinApply, PathsTheInterpreterWouldChangeAreNotRun) {
+    struct Case {
+        std::string folder;  // holds the installer
+        std::string program;  // the executable's folder
+        bool restart;
+        std::string shown;
+    } cases[] = {
+        {"a%OS%b", "Vesk", true, "\"%\""},
+        {"plain", "odd%PATH%", true, "\"%\""},
+        {"quote\" & calc", "Vesk", false, "\"\"\""},
+        {"line\nbreak", "Vesk", false, "control character 0x0A"},
+        {"tab\there", "Vesk", false, "control character 0x09"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + " / " + c.program);
+        lines.clear();
+        const fs::path program = tmp.path / c.program / "Vesk.exe";
+        auto u = updater(System::windows, std::nullopt, program);
+        setup = u->dir / c.folder / "Vesk Setup.exe";
+        write_text_file(setup, "MZ installer");
+        ready(*u, setup);
+        u->restart = c.restart;
+        EXPECT_FALSE(u->apply_on_exit());
+        const std::string named = c.folder == "plain" ? program.string() : setup.string();
+        EXPECT_EQ(lines, std::vector<std::string>{"update: install skipped — " + c.shown + " in " + named +
+                                                  " would change the command line"});
+        EXPECT_TRUE(fs::exists(setup));
+        EXPECT_TRUE(nothing_started());
+    }
+    // A "%" in the program's path does not matter when no restart was asked.
+    lines.clear();
+    auto u = updater(System::windows, std::nullopt, tmp.path / "odd%PATH%" / "Vesk.exe");
+    setup = u->dir / "1.0.8" / "Vesk Setup.exe";
+    write_text_file(setup, "MZ installer");
+    ready(*u, setup);
+    EXPECT_TRUE(u->apply_on_exit());
+    EXPECT_EQ(recorded().size(), 2u);
+}
+
 TEST_F(Apply, NothingHappensWithoutAReadyState) {
     fs::path bundle = make_bundle(tmp.path, "Vesk.app");
     for (System system : {System::mac, System::windows, System::other}) {

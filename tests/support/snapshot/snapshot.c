@@ -7,13 +7,16 @@
  *     --full          shoot the whole document instead of the visible part
  *     --storage DIR   keep the engine's storage in DIR (default: a fresh temporary folder)
  *
- * The page's console messages go to standard error. Exits 0 when the PNG is
+ * The page's console messages go to standard error. Before it exits it waits
+ * until the engine has written the page's storage to disk. Exits 0 when the PNG is
  * written, 1 on a load failure, a script error or a time-out of 30 seconds. */
 #include <cairo.h>
+#include <dirent.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 typedef struct {
@@ -104,6 +107,44 @@ static gboolean on_timeout(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+/* Whether one of the engine's helper processes that this process started is
+ * still running (not yet a zombie). */
+static gboolean engine_running(void) {
+    gboolean found = FALSE;
+    DIR* proc = opendir("/proc");
+    if (!proc) return FALSE;
+    struct dirent* entry;
+    while (!found && (entry = readdir(proc))) {
+        char path[300], line[512];
+        snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        FILE* f = fopen(path, "r");
+        if (!f) continue;
+        if (fgets(line, sizeof line, f)) {
+            char* open = strchr(line, '(');
+            char* close = strrchr(line, ')');
+            char state = 0;
+            long ppid = 0;
+            if (open && close && sscanf(close + 1, " %c %ld", &state, &ppid) == 2)
+                found = ppid == (long)getpid() && state != 'Z' && !strncmp(open + 1, "WebKit", 6);
+        }
+        fclose(f);
+    }
+    closedir(proc);
+    return found;
+}
+
+/* The network process writes the page's local storage to disk as it shuts
+ * down, once the view and its context are gone. A test that starts the page
+ * again on the same storage needs that write done, so wait for it (at most
+ * 4 seconds). */
+static void wait_for_engine_end(void) {
+    gint64 until = g_get_monotonic_time() + 4 * G_USEC_PER_SEC;
+    while (engine_running() && g_get_monotonic_time() < until) {
+        while (g_main_context_iteration(NULL, FALSE)) {}
+        g_usleep(20000);
+    }
+}
+
 static int usage(void) {
     fprintf(stderr, "usage: quillora_snapshot URL WIDTH HEIGHT OUT.png [--inject FILE] [--eval JS]... "
                     "[--wait MS] [--full] [--storage DIR]\n");
@@ -170,11 +211,18 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(run.view));
     g_signal_connect(run.view, "load-changed", G_CALLBACK(on_load), &run);
     g_signal_connect(run.view, "load-failed", G_CALLBACK(on_load_failed), &run);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    gulong on_destroy = g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     gtk_widget_show_all(window);
     g_timeout_add_seconds(30, on_timeout, &run);
     webkit_web_view_load_uri(run.view, argv[1]);
     gtk_main();
+
+    g_signal_handler_disconnect(window, on_destroy);
+    gtk_widget_destroy(window);
+    g_object_unref(content);
+    g_object_unref(context);
+    g_object_unref(data);
+    wait_for_engine_end();
 
     if (temp) {
         char* argv_rm[] = {"rm", "-rf", temp, NULL};

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds everything but the window with MinGW-w64
+# into build-win and runs its tests under Wine, in a Wine prefix of its own
+# inside build-win, with one wineserver kept running for the whole stage and
+# no display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+build=build-win
+jobs=$(nproc)
+[ "$jobs" -gt 6 ] && jobs=6
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-mingw.cmake >/dev/null
+cmake --build "$build" -j"$jobs"
+
+# Debian's wine64 keeps its loader and server off the PATH.
+wine_files=$(dpkg -L wine64)
+wineserver=$(grep -m1 '/wineserver64$' <<<"$wine_files" || command -v wineserver)
+loader=$(grep -m1 '/wine64$' <<<"$wine_files" || command -v wine64 || command -v wine)
+export WINEPREFIX="$PWD/$build/wineprefix"
+export WINEDEBUG=-all
+# No Mono or Gecko installers in a prefix that only runs console programs.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+
+# Wine's own services start with the first program and outlive it: started
+# here, they keep no pipe of ctest's open.
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true  # one may run already
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# Make the prefix once, before tests run side by side.
+"$loader" wineboot -i </dev/null >/dev/null 2>&1
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j4 --timeout 300

@@ -1,0 +1,188 @@
+// The learner's progress moving: to a file and into fresh storage on another
+// computer, bad files refused with nothing changed, and the records of the
+// page's earlier format carried over whole.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/bundle_fixture.h"
+#include "tests/support/page_run.h"
+#include "tests/support/page_script.h"
+
+namespace quillora {
+namespace {
+
+using json = nlohmann::json;
+using test::console_errors;
+using test::PageRun;
+
+PageRun study(const std::vector<std::string>& evals, const std::optional<std::filesystem::path>& storage) {
+    PageRun run = test::run_page({.evals = evals, .inject = test::page_clock(test::MORNING) + test::PAGE_HELPERS,
+                                  .storage = storage, .wait_ms = 400});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.results.size(), evals.size()) << run.out;
+    EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
+    return run;
+}
+
+// What the page keeps, read from each store on its own.
+const char* STORES = R"JS(new Promise(function (done) {
+  var r = indexedDB.open("quillora");
+  r.onsuccess = function () {
+    var get = r.result.transaction("answers", "readonly").objectStore("answers").getAll();
+    get.onsuccess = function () {
+      var db = {};
+      get.result.forEach(function (x) { db[x.id] = x; });
+      window.__stores = JSON.stringify({db: db, local: JSON.parse(localStorage.getItem("quillora.progress") || "{}")});
+      done();
+    };
+  };
+}); 1)JS";
+
+const char* IMPORT = "quillora_study.import_text(window.__file).then(function (r) { window.__result = r; }); 1";
+
+TEST(PageTransfer, ExportThenImportIntoFreshStorage) {
+    test::TempDir here("quillora-page-here"), there("quillora-page-there");
+    PageRun first = study({"__t.mode('subject', 'torts'); __t.answer(true); __t.answer(false); __t.answer(true);"
+                           " __clock.days(1); __t.to('tor-1'); __t.answer(true); 1",
+                           "quillora_study.export_text()"},
+                          here.path);
+    ASSERT_EQ(first.results.size(), 2u);
+    json file = first.results[1];
+    ASSERT_TRUE(file.is_object()) << first.results[1];
+    EXPECT_EQ(file["format"], "quillora-progress");
+    EXPECT_EQ(file["version"], 1);
+    EXPECT_EQ(file["app_version"], "1.0.7");
+    ASSERT_EQ(file["answers"].size(), 3u);
+    EXPECT_EQ(file["answers"]["tor-1"]["attempts"], 2);
+    EXPECT_EQ(file["answers"]["tor-1"]["log"].size(), 2u);
+
+    std::string text = file.dump();
+    PageRun second = study({"window.__file = " + json(text).dump() + "; " + IMPORT, "JSON.stringify(window.__result)",
+                            "JSON.stringify(__t.stats())", "quillora_study.export_text()", STORES, "window.__stores"},
+                           there.path);
+    ASSERT_EQ(second.results.size(), 6u);
+    EXPECT_EQ(second.results[1]["ok"], true) << second.results[1];
+    EXPECT_EQ(second.results[1]["count"], 3);
+    EXPECT_EQ(second.results[2], json({"3 מתוך 60", "2", "67%", "0"}));
+    EXPECT_EQ(second.results[3]["answers"], file["answers"]);
+    // Both stores hold every record, so either one alone restores them.
+    EXPECT_EQ(second.results[5]["db"], file["answers"]);
+    EXPECT_EQ(second.results[5]["local"], file["answers"]);
+
+    // Importing the same file again changes nothing; one with more answers adds them.
+    PageRun again = study({"window.__file = " + json(text).dump() + "; " + IMPORT, "JSON.stringify(window.__result)",
+                           "JSON.stringify(__t.stats())"},
+                          there.path);
+    ASSERT_EQ(again.results.size(), 3u);
+    EXPECT_EQ(again.results[1]["ok"], true);
+    EXPECT_EQ(again.results[1]["message"], "הקובץ נטען: 3 שאלות, מתוכן 0 עם תשובות חדשות.");
+    EXPECT_EQ(again.results[2], json({"3 מתוך 60", "2", "67%", "0"}));
+}
+
+TEST(PageTransfer, BadFilesAreRefusedAndChangeNothing) {
+    test::TempDir storage("quillora-page-bad");
+    PageRun setup = study({"__t.mode('subject', 'property'); __t.answer(true); __t.answer(false); 1",
+                           "quillora_study.export_text()"},
+                          storage.path);
+    ASSERT_EQ(setup.results.size(), 2u);
+    json before = setup.results[1]["answers"];
+    ASSERT_EQ(before.size(), 2u);
+
+    json good = setup.results[1];
+    auto with = [&](const std::function<void(json&)>& change) {
+        json f = good;
+        change(f);
+        return f.dump();
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", "", "הקובץ ריק."},
+        {"not JSON", "{\"format\": \"quillora-progress\",", "תוכנו אינו JSON תקין"},
+        {"another program's file", R"({"format": "other", "version": 1, "answers": {}})", "אינו קובץ התקדמות של Quillora"},
+        {"a later version", with([](json& f) { f["version"] = 2; }), "גרסה אחרת"},
+        {"answers as a list", with([](json& f) { f["answers"] = json::array(); }), "חסרות בו התשובות"},
+        {"a choice out of range", with([](json& f) { f["answers"]["prop-2"]["choice"] = 7; }), "\"prop-2\""},
+        {"a record under another id", with([](json& f) { f["answers"]["prop-1"]["id"] = "prop-9"; }), "\"prop-1\""},
+        {"a broken log", with([](json& f) { f["answers"]["prop-1"]["log"] = json::array({{{"at", "yesterday"}, {"choice", 1}}}); }),
+         "\"prop-1\""},
+        // One good new record beside a bad one: the whole file is refused.
+        {"good and bad together", with([](json& f) {
+             f["answers"]["eth-1"] = {{"id", "eth-1"}, {"choice", 1}, {"attempts", 1}, {"at", 1}};
+             f["answers"]["prop-2"]["attempts"] = 0;
+         }),
+         "\"prop-2\""},
+    };
+    std::vector<std::string> evals;
+    for (const Case& c : cases) {
+        evals.push_back("window.__file = " + json(c.text).dump() + "; " + IMPORT);
+        evals.push_back("JSON.stringify(window.__result)");
+    }
+    // The file chooser's path: the message is shown on the page.
+    evals.push_back(R"JS(var dt = new DataTransfer(); dt.items.add(new File(["not a progress file"], "p.json"));
+        var input = document.getElementById("import-file"); input.files = dt.files;
+        input.dispatchEvent(new Event("change")); 1)JS");
+    evals.push_back("JSON.stringify([__t.text('io-status'), document.getElementById('io-status').className])");
+    evals.push_back("quillora_study.export_text()");
+    PageRun run = study(evals, storage.path);
+    ASSERT_EQ(run.results.size(), evals.size());
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].what);
+        const json& r = run.results[2 * i + 1];
+        EXPECT_EQ(r["ok"], false);
+        std::string message = r["message"];
+        EXPECT_EQ(message.rfind("הקובץ לא נטען: ", 0), 0u) << message;
+        EXPECT_NE(message.find(cases[i].reason), std::string::npos) << message;
+        EXPECT_NE(message.find("ההתקדמות הקיימת לא השתנתה."), std::string::npos) << message;
+    }
+    json shown = run.results[2 * std::size(cases) + 1];
+    EXPECT_NE(shown[0].get<std::string>().find("אינו קובץ התקדמות של Quillora"), std::string::npos) << shown;
+    EXPECT_EQ(shown[1], "status-line bad");
+    EXPECT_EQ(run.results.back()["answers"], before);
+
+    PageRun after = study({STORES, "window.__stores"}, storage.path);
+    ASSERT_EQ(after.results.size(), 2u);
+    EXPECT_EQ(after.results[1]["db"], before);
+    EXPECT_EQ(after.results[1]["local"], before);
+}
+
+// Records as the page wrote them before it kept a log of every answer: some
+// in the quick local copy, some in the database, one of a question that the
+// bank no longer has. Nothing of them may be lost.
+TEST(PageTransfer, CarriesOverProgressOfTheEarlierFormat) {
+    test::TempDir storage("quillora-page-old");
+    const json local = {{"eth-1", {{"id", "eth-1"}, {"choice", 1}, {"attempts", 3}, {"at", 1772000000000}}},
+                        {"civ-2", {{"id", "civ-2"}, {"choice", 2}, {"attempts", 1}, {"at", 1772000100000}}},
+                        {"old-7", {{"id", "old-7"}, {"choice", 0}, {"attempts", 2}, {"at", 1771000000000}}}};
+    const json db = {{"id", "crim-1"}, {"choice", 0}, {"attempts", 2}, {"at", 1772000200000}};
+    // The earlier page itself is not run: its stores are written as it wrote them.
+    const std::string seed = "localStorage.setItem('quillora.progress', " + json(local.dump()).dump() + ");"
+        " new Promise(function (done) { var r = indexedDB.open('quillora', 1);"
+        " r.onupgradeneeded = function () { r.result.createObjectStore('answers', {keyPath: 'id'}); };"
+        " r.onsuccess = function () { var tx = r.result.transaction('answers', 'readwrite');"
+        " tx.objectStore('answers').put(" + db.dump() + "); tx.oncomplete = done; }; }); 1";
+    PageRun writer = test::run_page({.evals = {seed}, .storage = storage.path, .wait_ms = 600});
+    ASSERT_EQ(writer.status, 0) << writer.err;
+
+    PageRun run = study({"JSON.stringify(__t.stats())", "quillora_study.export_text()", STORES, "window.__stores"}, storage.path);
+    ASSERT_EQ(run.results.size(), 4u);
+    EXPECT_EQ(run.results[0], json({"3 מתוך 60", "1", "33%", "3"}));
+    json expected = json::object();
+    for (const json& r : {local["eth-1"], local["civ-2"], local["old-7"], db}) {
+        json n = r;
+        n["log"] = json::array({{{"at", r["at"]}, {"choice", r["choice"]}}});
+        expected[r["id"].get<std::string>()] = n;
+    }
+    EXPECT_EQ(run.results[1]["answers"], expected);
+    EXPECT_EQ(run.results[3]["db"], expected);
+    EXPECT_EQ(run.results[3]["local"], expected);
+}
+
+}  // namespace
+}  // namespace quillora

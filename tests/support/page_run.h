@@ -1,0 +1,37 @@
+// Running the study page in the engine for a test: the snapshot program loads
+// the configured page, optionally runs a script before the page's own, runs
+// the given expressions in order and prints their results, which come back
+// here as JSON values.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillora::test {
+
+struct PageOptions {
+    int width = 900, height = 600;
+    std::vector<std::string> evals = {};
+    std::string inject = {};                         // script run at document start
+    std::optional<std::filesystem::path> storage = {};  // the engine's storage; fresh when empty
+    int wait_ms = 500;                               // after loading and after each eval
+    bool dark = false;                               // the system prefers the dark theme
+    std::optional<std::filesystem::path> shot = {};  // keep the picture here
+};
+
+struct PageRun {
+    int status = -1;
+    std::string out, err;
+    std::vector<nlohmann::json> results;  // one per eval; a JSON text is parsed
+};
+
+std::filesystem::path built_page_path();
+PageRun run_page(const PageOptions& options);
+
+// The page's own console errors and refused loads, which the engine writes out.
+std::vector<std::string> console_errors(const std::string& out);
+
+}  // namespace quillora::test

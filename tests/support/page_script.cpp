@@ -1,0 +1,77 @@
+#include "tests/support/page_script.h"
+
+namespace quillora::test {
+
+std::string page_clock(const std::string& start_js) {
+    return "(function () {\n"
+           "  var base = " + start_js + ", off = 0;\n"
+           "  Date.now = function () { return base + off; };\n"
+           "  window.__clock = { add: function (ms) { off += ms; return base + off; },\n"
+           "                     days: function (n) { off += n * 86400000; return base + off; } };\n"
+           "})();\n";
+}
+
+const char* MORNING = "new Date(2026, 2, 2, 10, 0, 0).getTime()";
+
+const char* PAGE_HELPERS = R"JS(
+window.__t = {
+  bank: function () { return JSON.parse(document.getElementById("question-bank").textContent); },
+  q: function (id) { return this.bank().questions.filter(function (q) { return q.id === id; })[0]; },
+  by_text: function (text) { return this.bank().questions.filter(function (q) { return q.text === text; })[0]; },
+  // A key pressed where the focus is, as the page's listeners receive it.
+  key: function (k, extra) {
+    var o = { key: k, bubbles: true, cancelable: true };
+    Object.keys(extra || {}).forEach(function (x) { o[x] = extra[x]; });
+    (document.activeElement || document.body).dispatchEvent(new KeyboardEvent("keydown", o));
+  },
+  heading: function () { var h = document.querySelector("#question .q-text"); return h ? h.textContent : null; },
+  current: function () { var q = this.by_text(this.heading()); return q ? q.id : null; },
+  position: function () {
+    var m = document.querySelector("#question .q-meta");
+    var found = m && /שאלה (\d+) מתוך (\d+)/.exec(m.textContent);
+    return found ? [Number(found[1]), Number(found[2])] : null;
+  },
+  mode: function (mode, subject) {
+    var s = document.getElementById("mode-select");
+    s.value = mode;
+    s.dispatchEvent(new Event("change"));
+    if (subject) {
+      var f = document.getElementById("subject-filter");
+      f.value = subject;
+      f.dispatchEvent(new Event("change"));
+    }
+  },
+  // Answers the question on screen with the keys, right or wrong, and moves on.
+  answer: function (right) {
+    var q = this.q(this.current());
+    this.key(String((right ? q.answer : (q.answer + 1) % 4) + 1));
+    this.key("Enter");
+    this.key("Enter");
+    return q.id;
+  },
+  to: function (id) {
+    for (var i = 0; i < 100 && this.current() !== id; i++) document.getElementById("next").click();
+    return this.current() === id;
+  },
+  // The ids of the current list in its order, walked with the next button.
+  order: function (mode) {
+    this.mode(mode);
+    var ids = [];
+    var p = this.position();
+    if (!p) return ids;
+    for (var i = 0; i < p[1]; i++) {
+      ids.push(this.current());
+      if (i + 1 < p[1]) document.getElementById("next").click();
+    }
+    this.mode(mode);
+    return ids;
+  },
+  stats: function () {
+    return Array.prototype.map.call(document.querySelectorAll("#stats .stat-value"), function (e) { return e.textContent; });
+  },
+  exam: function () { return JSON.parse(localStorage.getItem("quillora.exam")); },
+  text: function (id) { var e = document.getElementById(id); return e ? e.textContent : null; }
+};
+)JS";
+
+}  // namespace quillora::test

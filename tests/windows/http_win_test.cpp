@@ -1,0 +1,115 @@
+// The WinHTTP client against the Linux-side HTTPS test server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/failure.h"
+#include "base/http.h"
+#include "win_support.h"
+
+namespace quillora {
+namespace {
+
+struct Outcome {
+    std::optional<Failure> failure;
+    std::string body;
+    std::size_t largest_piece = 0;
+    bool started = false;
+};
+
+// Reads the body into memory, refusing it past limit bytes (as the
+// updater's readers do).
+Outcome fetch(const std::string& url, std::size_t limit = 1 << 20, long timeout_s = 10, std::size_t max_chunk = 4096) {
+    Outcome o;
+    try {
+        http_stream(
+            url, {{"Accept", "*/*"}}, timeout_s, max_chunk, [&] { o.started = true; },
+            [&](const char* data, std::size_t n) {
+                o.largest_piece = std::max(o.largest_piece, n);
+                if (o.body.size() + n > limit) fail(UPDATE_ERROR, "larger than " + std::to_string(limit) + " bytes");
+                o.body.append(data, n);
+                return true;
+            });
+    } catch (const Failure& f) {
+        o.failure = f;
+    }
+    return o;
+}
+
+std::string pattern(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i % 256));
+    return s;
+}
+
+class HttpWin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ca = new test::TrustedCa; }
+    static void TearDownTestSuite() {
+        delete ca;
+        ca = nullptr;
+    }
+    static test::TrustedCa* ca;
+};
+test::TrustedCa* HttpWin::ca = nullptr;
+
+TEST_F(HttpWin, AnswersAndRefusals) {
+    const std::string base = test::trusted_base();
+    struct Case {
+        const char* name;
+        std::string url;
+        std::size_t limit;
+        const char* kind;  // nullptr: success
+        std::string body;
+        const char* in_message;
+    };
+    const Case cases[] = {
+        {"good", base + "/bytes/100000", 1 << 20, nullptr, pattern(100000), ""},
+        {"exactly the limit", base + "/bytes/5000", 5000, nullptr, pattern(5000), ""},
+        {"limit + 1", base + "/bytes/5001", 5000, UPDATE_ERROR, "", "larger than 5000"},
+        {"redirect followed", base + "/redirect/77", 1 << 20, nullptr, pattern(77), ""},
+        {"redirect to http refused", base + "/to-http", 1 << 20, NETWORK_ERROR, "", "redirect from https to http://"},
+        {"plain http refused", "http://localhost:1/bytes/1", 1 << 20, NETWORK_ERROR, "", "only https"},
+        {"unknown CA refused", test::unknown_base() + "/bytes/10", 1 << 20, NETWORK_ERROR, "", ""},
+        {"404", base + "/status/404", 1 << 20, HTTP_ERROR, "", "HTTP 404"},
+        {"500", base + "/status/500", 1 << 20, HTTP_ERROR, "", "HTTP 500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = fetch(c.url, c.limit);
+        if (!c.kind) {
+            ASSERT_FALSE(o.failure) << failure_text(*o.failure);
+            EXPECT_TRUE(o.started);
+            EXPECT_EQ(o.body, c.body);
+            EXPECT_LE(o.largest_piece, 4096u);
+        } else {
+            ASSERT_TRUE(o.failure);
+            EXPECT_EQ(o.failure->kind, c.kind) << o.failure->message;
+            EXPECT_NE(o.failure->message.find(c.in_message), std::string::npos) << o.failure->message;
+        }
+        if (c.kind && std::string(c.kind) == HTTP_ERROR) {
+            EXPECT_FALSE(o.started);
+        }
+    }
+}
+
+TEST_F(HttpWin, StallIsCutByTheTimeOut) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const Outcome o = fetch(test::trusted_base() + "/stall", 1 << 20, 2);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(o.failure);
+    EXPECT_EQ(o.failure->kind, NETWORK_ERROR);
+    EXPECT_NE(o.failure->message.find("no data for more than 2 seconds"), std::string::npos) << o.failure->message;
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST(HttpWinUntrusted, TheTestCaIsTrustedOnlyWhileAdded) {
+    const Outcome o = fetch(test::trusted_base() + "/bytes/10");
+    ASSERT_TRUE(o.failure);
+    EXPECT_EQ(o.failure->kind, NETWORK_ERROR);
+}
+
+}  // namespace
+}  // namespace quillora

@@ -1,0 +1,13 @@
+// Windows builds have no property-list reader (libplist has no MinGW build
+// here), and the macOS branch that reads Info.plist never runs on Windows:
+// a call fails the way a broken property list does.
+#include "base/failure.h"
+#include "updater.h"
+
+namespace quillora {
+
+std::optional<BundleVersion> bundle_short_version(const std::string&, const std::string& origin) {
+    fail(PLIST_ERROR, origin + ": property lists are not read on Windows");
+}
+
+}  // namespace quillora
