@@ -224,7 +224,7 @@ TEST(WebviewProcessEnd, SelftestPageWaitRunsOnThroughACrash) {
         w, f.run(),
         [&](wv::Window* w) {
             ASSERT_TRUE(wv::wait_loaded(w, 20));
-            std::thread driver(selftest, w, std::ref(result), f.dir.path / "no-keys.txt");
+            std::thread driver(selftest, w, std::ref(result), f.dir.path / "no-keys.txt", SelftestWaits{});
             std::this_thread::sleep_for(500ms);
             auto pids = web_processes();
             if (pids.size() == 1) ::kill(pids[0], SIGKILL);
