@@ -87,7 +87,7 @@ bool Updater::_still_staged(const UpdateState& staged) const {
     const fs::path setup = path_from_utf8(staged.path);
     std::error_code ec;
     if (!fs::exists(setup, ec)) return true;
-    const fs::path record = dir / path_from_utf8(staged.version) / "ready.json";
+    const fs::path record = setup.parent_path() / "ready.json";  // the version folder's record
     if (!fs::exists(record, ec)) return false;
     const StagingRecord r = read_record(read_file(record), path_to_utf8(record));
     if (!r.sha256 || r.path != staged.path) return false;

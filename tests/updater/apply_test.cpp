@@ -332,7 +332,9 @@ TEST_F(WinApply, PathsTheInterpreterWouldChangeAreNotRun) {
         const fs::path program = tmp.path / c.program / "Vesk.exe";
         auto u = updater(System::windows, std::nullopt, program);
         setup = u->dir / c.folder / "Vesk Setup.exe";
-        write_text_file(setup, "MZ installer");
+        write_text_file(setup, INSTALLER);
+        write_text_file(setup.parent_path() / "ready.json",
+                        record_text(test::sha256_hex(INSTALLER), setup.string(), "1.0.8", INSTALLER.size()));
         ready(*u, setup);
         u->restart = c.restart;
         EXPECT_FALSE(u->apply_on_exit());
@@ -346,7 +348,9 @@ TEST_F(WinApply, PathsTheInterpreterWouldChangeAreNotRun) {
     lines.clear();
     auto u = updater(System::windows, std::nullopt, tmp.path / "odd%PATH%" / "Vesk.exe");
     setup = u->dir / "1.0.8" / "Vesk Setup.exe";
-    write_text_file(setup, "MZ installer");
+    write_text_file(setup, INSTALLER);
+    write_text_file(setup.parent_path() / "ready.json",
+                    record_text(test::sha256_hex(INSTALLER), setup.string(), "1.0.8", INSTALLER.size()));
     ready(*u, setup);
     EXPECT_TRUE(u->apply_on_exit());
     EXPECT_EQ(recorded().size(), 2u);
