@@ -5,6 +5,9 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "failure.h"
@@ -125,16 +128,83 @@ std::string resolve(const std::string& base, const std::string& location) {
 
 bool is_redirect(DWORD status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
+using Clock = std::chrono::steady_clock;
+
+// WinHTTP bounds each wait, not a whole transfer, so the transfer's limits
+// are kept here: before every wait its time-out is set to what is left of
+// the whole, and never above the low-speed span, so that a silent server is
+// noticed within it.
+struct Pace {
+    const HttpLimits& limits;
+    const std::string& url;
+    Clock::time_point start = Clock::now();
+    std::deque<std::pair<Clock::time_point, DWORD>> recent;  // the last low_speed_s seconds of data
+    unsigned long long recent_bytes = 0;
+
+    [[noreturn]] void too_slow() const {
+        fail(NETWORK_ERROR, "slower than " + std::to_string(limits.low_speed_bytes) + " bytes a second for " +
+                                std::to_string(limits.low_speed_s) + " seconds from " + url);
+    }
+    [[noreturn]] void too_long() const {
+        fail(NETWORK_ERROR, "not done within " + std::to_string(limits.total_s) + " seconds in all from " + url);
+    }
+
+    // The time-outs for the next wait, in milliseconds (0: unbounded).
+    void arm(HINTERNET request) const {
+        long long wait_ms = 0;
+        if (limits.low_speed_s > 0) wait_ms = limits.low_speed_s * 1000LL;
+        if (limits.total_s > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  start + std::chrono::seconds(limits.total_s) - Clock::now())
+                                  .count();
+            if (left <= 0) too_long();
+            wait_ms = wait_ms ? std::min<long long>(wait_ms, left) : left;
+        }
+        const int connect_ms = static_cast<int>(std::min<long>(limits.connect_s, 2'000'000) * 1000);
+        const int ms = static_cast<int>(std::min<long long>(wait_ms, 2'000'000'000LL));
+        WinHttpSetTimeouts(request, connect_ms, connect_ms, ms, ms);
+    }
+
+    bool total_reached() const {
+        // WinHTTP's timer may fire a little before this clock's deadline.
+        return limits.total_s > 0 &&
+               Clock::now() - start >= std::chrono::seconds(limits.total_s) - std::chrono::milliseconds(250);
+    }
+
+    // A wait for data that timed out: which limit ended it.
+    [[noreturn]] void timed_out(DWORD err) const {
+        if (total_reached()) too_long();
+        if (limits.low_speed_s > 0) too_slow();
+        network_failure(url, err);
+    }
+
+    void arrived(DWORD n) {
+        if (limits.low_speed_s <= 0) return;
+        const auto now = Clock::now();
+        recent.emplace_back(now, n);
+        recent_bytes += n;
+        const auto span = std::chrono::seconds(limits.low_speed_s);
+        while (!recent.empty() && now - recent.front().first > span) {
+            recent_bytes -= recent.front().second;
+            recent.pop_front();
+        }
+        if (now - start >= span &&
+            recent_bytes < static_cast<unsigned long long>(limits.low_speed_bytes) * limits.low_speed_s)
+            too_slow();
+    }
+};
+
+bool is_timeout(DWORD err) { return err == ERROR_WINHTTP_TIMEOUT || err == 10060; }  // Wine: WSAETIMEDOUT
+
 }  // namespace
 
-void http_stream(const std::string& url, const Headers& headers, long timeout_s, std::size_t max_chunk,
+void http_stream(const std::string& url, const Headers& headers, const HttpLimits& limits, std::size_t max_chunk,
                  const std::function<void()>& on_start,
                  const std::function<bool(const char*, std::size_t)>& on_chunk) {
     const std::size_t piece_max = max_chunk ? max_chunk : 1;
     Internet session(open_session());
     if (!session.h) network_failure(url);
-    const int ms = static_cast<int>(std::min<long>(timeout_s, 2'000'000) * 1000);
-    WinHttpSetTimeouts(session.h, ms, ms, ms, ms);
+    Pace pace{limits, url};
 
     std::wstring extra;
     for (const auto& [name, value] : headers) extra += widen(name + ": " + value + "\r\n");
@@ -153,10 +223,14 @@ void http_stream(const std::string& url, const Headers& headers, long timeout_s,
         if (!request.h) network_failure(current);
         DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
         WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
+        pace.arm(request.h);
         if (!WinHttpSendRequest(request.h, extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
                                 extra.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-            !WinHttpReceiveResponse(request.h, nullptr))
-            network_failure(current);
+            !WinHttpReceiveResponse(request.h, nullptr)) {
+            const DWORD err = GetLastError();
+            if (is_timeout(err) && pace.total_reached()) pace.too_long();
+            network_failure(current, err);  // also a connection that timed out
+        }
 
         const DWORD status = number_header(request.h, WINHTTP_QUERY_STATUS_CODE);
         if (is_redirect(status)) {
@@ -171,15 +245,19 @@ void http_stream(const std::string& url, const Headers& headers, long timeout_s,
         on_start();
         std::vector<char> buf(std::min<std::size_t>(piece_max, 256 * 1024));
         for (;;) {
-            DWORD n = 0;
-            if (!WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &n)) {
+            // Wait for some data first: a read of a whole buffer would
+            // wait for all of it, however slowly it drips in.
+            DWORD available = 0, n = 0;
+            pace.arm(request.h);
+            if (!WinHttpQueryDataAvailable(request.h, &available) ||
+                (available > 0 &&
+                 !WinHttpReadData(request.h, buf.data(), std::min<DWORD>(available, static_cast<DWORD>(buf.size())), &n))) {
                 const DWORD err = GetLastError();
-                // Wine reports the socket's own time-out (WSAETIMEDOUT).
-                if (err == ERROR_WINHTTP_TIMEOUT || err == 10060)
-                    fail(NETWORK_ERROR, "no data for more than " + std::to_string(timeout_s) + " seconds from " + url);
+                if (is_timeout(err)) pace.timed_out(err);
                 network_failure(url, err);
             }
             if (n == 0) return;
+            pace.arrived(n);
             if (!on_chunk(buf.data(), n)) return;
         }
     }

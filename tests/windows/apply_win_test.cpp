@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/sha256.h"
 #include "base/text.h"
+#include "updater/manifest.h"
 #include "tests/support/updater_test_access.h"
 #include "updater/updater.h"
 #include "win_support.h"
@@ -65,6 +68,9 @@ std::unique_ptr<Updater> updater_for(const fs::path& dir, const fs::path& setup,
     s.state = "ready";
     s.version = "1.0.8";
     s.path = path_to_utf8(setup);
+    // The record that staging left beside the installer, which applying checks again.
+    std::ofstream(setup.parent_path() / "ready.json", std::ios::binary)
+        << record_text(to_hex(sha256_file(setup)), s.path, "1.0.8", fs::file_size(setup));
     UpdaterTestAccess::set_state(*u, s);
     return u;
 }

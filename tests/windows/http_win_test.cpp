@@ -21,11 +21,12 @@ struct Outcome {
 
 // Reads the body into memory, refusing it past limit bytes (as the
 // updater's readers do).
-Outcome fetch(const std::string& url, std::size_t limit = 1 << 20, long timeout_s = 10, std::size_t max_chunk = 4096) {
+Outcome fetch(const std::string& url, std::size_t limit = 1 << 20, HttpLimits limits = {10, 10, 0, 0},
+              std::size_t max_chunk = 4096) {
     Outcome o;
     try {
         http_stream(
-            url, {{"Accept", "*/*"}}, timeout_s, max_chunk, [&] { o.started = true; },
+            url, {{"Accept", "*/*"}}, limits, max_chunk, [&] { o.started = true; },
             [&](const char* data, std::size_t n) {
                 o.largest_piece = std::max(o.largest_piece, n);
                 if (o.body.size() + n > limit) fail(UPDATE_ERROR, "larger than " + std::to_string(limit) + " bytes");
@@ -95,14 +96,40 @@ TEST_F(HttpWin, AnswersAndRefusals) {
     }
 }
 
-TEST_F(HttpWin, StallIsCutByTheTimeOut) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const Outcome o = fetch(test::trusted_base() + "/stall", 1 << 20, 2);
-    const auto took = std::chrono::steady_clock::now() - t0;
-    ASSERT_TRUE(o.failure);
-    EXPECT_EQ(o.failure->kind, NETWORK_ERROR);
-    EXPECT_NE(o.failure->message.find("no data for more than 2 seconds"), std::string::npos) << o.failure->message;
-    EXPECT_LT(took, std::chrono::seconds(20));
+// The transfer's limits, with 2 s in place of the updater's 120 s: a whole
+// request ends after its total however the server paces it; a download ends
+// once it has stayed below the floor for the span, a silent one too; a line
+// above the floor is never cut.
+TEST_F(HttpWin, TransferLimitsEndSlowAndSilentServers) {
+    struct Case {
+        const char* name;
+        std::string path;
+        HttpLimits limits;
+        const char* in_message;  // nullptr: the whole body arrives
+    };
+    const Case cases[] = {
+        {"a drip is ended by the total", "/drip/200", {10, 2, 0, 0}, "not done within 2 seconds in all"},
+        {"a drip is ended by the floor", "/drip/200", {10, 0, 1024, 2}, "slower than 1024 bytes a second for 2 seconds"},
+        {"silence is ended by the floor", "/stall", {10, 0, 1024, 2}, "slower than 1024 bytes a second for 2 seconds"},
+        {"silence is ended by the total", "/stall", {10, 2, 0, 0}, "not done within 2 seconds in all"},
+        {"a line above the floor is kept", "/paced/3000", {10, 0, 1024, 2}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t0 = std::chrono::steady_clock::now();
+        const Outcome o = fetch(test::trusted_base() + c.path, 1 << 20, c.limits);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        if (!c.in_message) {
+            ASSERT_FALSE(o.failure) << failure_text(*o.failure);
+            EXPECT_EQ(o.body.size(), 3000u * 4);
+            EXPECT_GE(took, std::chrono::seconds(3)) << "the paced body must outlast the span to show anything";
+            continue;
+        }
+        ASSERT_TRUE(o.failure);
+        EXPECT_EQ(o.failure->kind, NETWORK_ERROR);
+        EXPECT_NE(o.failure->message.find(c.in_message), std::string::npos) << o.failure->message;
+        EXPECT_LT(took, std::chrono::seconds(8));
+    }
 }
 
 TEST(HttpWinUntrusted, TheTestCaIsTrustedOnlyWhileAdded) {

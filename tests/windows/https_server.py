@@ -7,7 +7,8 @@ background, writes their ports and the CA's DER file into DIR and returns
 once both answer. stop DIR: ends the server.
 
 Paths: /bytes/N (N bytes of a fixed pattern), /stall (a few bytes, then
-silence), /redirect/N (302 to /bytes/N), /to-http (302 to an http address),
+silence), /drip/MS (a byte every MS milliseconds), /paced/N (N bytes a
+second for 4 seconds), /redirect/N (302 to /bytes/N), /to-http (302 to an http address),
 /status/N (that status), /files/PATH (the file DIR/files/PATH).
 
 It also signs update folders for the updater's tests: DIR/pubkeys.txt holds
@@ -78,6 +79,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 10)
             self.wfile.flush()
             time.sleep(30)
+        elif p.startswith("/drip/"):
+            # one byte every N ms, far longer than any test waits
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            try:
+                for _ in range(100000):
+                    self.wfile.write(b"d")
+                    self.wfile.flush()
+                    time.sleep(int(p[6:]) / 1000)
+            except OSError:
+                pass
+        elif p.startswith("/paced/"):
+            # N bytes a second for 4 seconds, in quarter-second pieces
+            n = int(p[7:])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n * 4))
+            self.end_headers()
+            for _ in range(16):
+                self.wfile.write(b"p" * (n // 4))
+                self.wfile.flush()
+                time.sleep(0.25)
         elif p.startswith("/redirect/"):
             self.answer(302, headers=[("Location", f"/bytes/{p[10:]}")])
         elif p == "/to-http":
