@@ -353,6 +353,10 @@ const bool MEMORY_SETTINGS = setenv("GSETTINGS_BACKEND", "memory", 1) == 0;
 
 TEST(WebviewWindow, PageAndItsPopUpsFollowTheDesktopsColourScheme) {
     ASSERT_TRUE(MEMORY_SETTINGS);
+    GSettingsSchema* schema =
+        g_settings_schema_source_lookup(g_settings_schema_source_get_default(), "org.gnome.desktop.interface", TRUE);
+    ASSERT_TRUE(schema) << "the desktop's schemas (gsettings-desktop-schemas) are missing";
+    g_settings_schema_unref(schema);
     Fixture f;
     auto set_scheme = [](const char* scheme) {
         on_gtk([scheme] {
