@@ -213,7 +213,7 @@ TEST(WebviewNavigation, PagesOwnBlobAndDataAddressesNeverLeaveTheWindow) {
         host_window(w, f.run(), [&](wv::Window* w) {
             ASSERT_TRUE(wv::wait_loaded(w, 20));
             wv::eval(w, script + "; null");
-            for (int i = 0; i < 100 && asked == 0; ++i) std::this_thread::sleep_for(50ms);
+            for (int i = 0; i < 400 && asked == 0; ++i) std::this_thread::sleep_for(50ms);  // up to 20 s under load
             sent = f.external.wait_for(1, 1);
             marker = wv::eval(w, "String(window.marker)");
         });
