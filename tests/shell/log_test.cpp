@@ -109,16 +109,20 @@ TEST(Log, ManyThreadsAtOnceLoseAndTearNoLine) {
     for (auto& th : threads) th.join();
 
     std::istringstream in(read_text(t.path / "dunmarrow-vesk" / "vesk.log"));
-    const std::regex line_re(STAMP + R"(t(\d+) i(\d+) n(\d+) ([a-p]*))");
+    // The regex takes the line's head only: std::regex matches character by
+    // character, and over a pad of 9000 it is slow and deep in recursion.
+    const std::regex head_re(STAMP + R"(t(\d+) i(\d+) n(\d+) )");
     std::set<std::pair<int, int>> seen;
     std::string line;
     int count = 0;
     while (std::getline(in, line)) {
         ++count;
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, line_re)) << "torn line " << count << ": " << line.substr(0, 80);
+        ASSERT_TRUE(std::regex_search(line, m, head_re, std::regex_constants::match_continuous))
+            << "torn line " << count << ": " << line.substr(0, 80);
         int th = std::stoi(m[1]), i = std::stoi(m[2]);
-        std::string pad = m[4];
+        ASSERT_LT(th, THREADS) << line.substr(0, 80);
+        const std::string pad = m.suffix();
         ASSERT_EQ(pad.size(), std::stoul(m[3])) << line.substr(0, 80);
         ASSERT_EQ(pad.find_first_not_of(static_cast<char>('a' + th)), std::string::npos);
         EXPECT_TRUE(seen.insert({th, i}).second) << "twice: t" << th << " i" << i;

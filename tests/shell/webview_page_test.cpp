@@ -124,6 +124,7 @@ struct LeaveCase {
 };
 
 TEST(WebviewNavigation, StudyPageIsNeverReplaced) {
+    const std::string AFTER = "smb://after.invalid/marker";
     LocalServer srv;
     // Only https and mailto addresses leave the window. An https address
     // nobody answers still goes to the browser, which has its own say.
@@ -164,10 +165,21 @@ TEST(WebviewNavigation, StudyPageIsNeverReplaced) {
             ASSERT_TRUE(wv::wait_loaded(w, 20));
             marker_before = wv::eval(w, "String(window.marker)");
             wv::eval(w, c.script + "; null");
-            sent = f.external.wait_for(1, c.external.empty() ? 1.5 : 10);
-            logged = lines.wait_for(1, c.dropped.empty() ? 0.5 : 10);
+            // What the case must bring about, once it has: the address
+            // handed out or dropped, or the page reloaded.
+            if (!c.external.empty()) f.external.wait_for(1, 10);
+            if (!c.dropped.empty()) lines.wait_for(1, 10);
             std::this_thread::sleep_for(500ms);  // time for a wrong navigation to land
-            poll_page(w, "document.readyState === 'complete' && window.marker ? 1 : null", 10);
+            const std::string ready = "document.readyState === 'complete' && window.marker";
+            poll_page(w, c.same_document ? ready + " ? 1 : null"
+                                         : ready + " && String(window.marker) !== " + json(*marker_before).dump() +
+                                               " ? 1 : null",
+                      10);
+            // Then a later address that is always dropped: its line comes
+            // after anything the case itself handed out or logged.
+            wv::eval(w, "location.href = '" + AFTER + "'; null");
+            logged = lines.wait_for(c.dropped.empty() ? 1 : 2, 10);
+            sent = f.external.wait_for(0, 0);
             marker_after = wv::eval(w, "String(window.marker)");
             href = wv::eval(w, "location.href");
             wv::eval(w, "window.__a = null; window.quillora.ping().then(v => window.__a = v); null");
@@ -177,11 +189,11 @@ TEST(WebviewNavigation, StudyPageIsNeverReplaced) {
             EXPECT_TRUE(sent.empty()) << sent.front();
         else
             EXPECT_EQ(sent, std::vector<std::string>{c.external});
-        if (c.dropped.empty())
-            EXPECT_TRUE(logged.empty()) << logged.front();
-        else
-            EXPECT_EQ(logged, std::vector<std::string>{
-                                  "page: address not opened (only https and mailto leave the window): " + c.dropped});
+        const std::string dropped = "page: address not opened (only https and mailto leave the window): ";
+        std::vector<std::string> want_logged;
+        if (!c.dropped.empty()) want_logged.push_back(dropped + c.dropped);
+        want_logged.push_back(dropped + AFTER);
+        EXPECT_EQ(logged, want_logged);
         EXPECT_EQ(href.value_or("").substr(0, study.size()), study);
         if (c.same_document)
             EXPECT_EQ(marker_after, marker_before);

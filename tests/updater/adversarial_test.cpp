@@ -212,7 +212,7 @@ TEST_F(Hostile, EndlessBodiesAreCutOneBytePastTheirLimit) {
 }
 
 // The manifest and its signature each end after manifest_timeout seconds
-// in all (120 in the program, 2 here): going silent or dripping a byte now
+// in all (120 in the program, 1 here): going silent or dripping a byte now
 // and then holds the check no longer.
 TEST_F(Hostile, ManifestServerThatGoesSilentOrDripsIsLeftAfterItsTimeout) {
     const std::string m = manifest_for(json::object());
@@ -233,13 +233,13 @@ TEST_F(Hostile, ManifestServerThatGoesSilentOrDripsIsLeftAfterItsTimeout) {
         publish(m);
         set_route(*server, c.path, c.route);
         auto u = updater();
-        u->manifest_timeout = 2;
+        u->manifest_timeout = 1;
         auto t0 = Clock::now();
         u->check();
         const double took = seconds_since(t0);
         std::printf("[ figures  ] %s: check ended after %.1f s\n", c.name, took);
         expect_one_line("update: NetworkError: ", true);
-        EXPECT_GT(took, 1.9);  // the time-out, not some other failure
+        EXPECT_GT(took, 0.95);  // the time-out, not some other failure
         EXPECT_LT(took, 15.0);
         EXPECT_FALSE(fs::exists(updates / "last_check"));
     }
@@ -273,7 +273,7 @@ TEST_F(Hostile, DownloadsThatBreakTheirPromise) {
         publish(manifest_for(asset_of(body, url)));
         set_route(*server, "/quillora/setup.exe", c.route);
         auto u = updater();
-        u->low_speed_time = 2;
+        u->low_speed_time = 1;
         auto t0 = Clock::now();
         u->check();
         EXPECT_LT(seconds_since(t0), 30.0);
@@ -321,19 +321,19 @@ TEST_F(Hostile, DrippingServerIsCutOffAndCostsOnlyTheUpdateThreadsTime) {
 }
 
 // A slow line that stays above the floor is never cut, however long the
-// download takes: 2 KiB a second for 6 s against a floor of 1 KiB a second
-// over 2 s.
+// download takes: 2 KiB a second for 3 s against a floor of 1 KiB a second
+// over 1 s.
 TEST_F(Hostile, ASlowLineAboveTheFloorIsNeverCut) {
-    const std::string body = some_bytes(12 << 10, 6);
+    const std::string body = some_bytes(6 << 10, 6);
     publish(manifest_for(asset_of(body, base() + "setup.exe")));
     set_route(*server, "/quillora/setup.exe", answer_paced(body, 512, 0.25));
     auto u = updater();
-    u->low_speed_time = 2;
+    u->low_speed_time = 1;
     auto t0 = Clock::now();
     EXPECT_EQ(u->check().state, "ready");
     const double took = seconds_since(t0);
-    std::printf("[ figures  ] 12 KiB at 2 KiB/s: staged after %.1f s\n", took);
-    EXPECT_GT(took, 4.0);  // longer than the floor's window, several times over
+    std::printf("[ figures  ] 6 KiB at 2 KiB/s: staged after %.1f s\n", took);
+    EXPECT_GT(took, 2.0);  // longer than the floor's window, several times over
     ASSERT_EQ(lines_of(log).size(), 1u);
     EXPECT_EQ(read_text(updates / "1.0.8" / "setup.exe"), body);
 }

@@ -274,18 +274,18 @@ TEST_F(CheckTest, GetEndsAfterItsTimeOutInAllButKeepsABodyThatArrivesWithinIt) {
         SCOPED_TRACE(path);
         auto start = std::chrono::steady_clock::now();
         try {
-            _get(url_of(*server, path), 1000, 2);
+            _get(url_of(*server, path), 1000, 1);
             FAIL() << "the transfer outlived its time-out";
         } catch (const Failure& f) {
             EXPECT_EQ(f.kind, NETWORK_ERROR) << f.message;
         }
         auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(took, std::chrono::milliseconds(1900));
+        EXPECT_GE(took, std::chrono::milliseconds(950));
         EXPECT_LT(took, std::chrono::milliseconds(5500));
     }
 
-    set_route(*server, "/slow", answer_dripping("abcd", 0.3));
-    EXPECT_EQ(_get(url_of(*server, "/slow"), 1000, 3), "abcd");
+    set_route(*server, "/slow", answer_dripping("abcd", 0.15));
+    EXPECT_EQ(_get(url_of(*server, "/slow"), 1000, 2), "abcd");
 }
 
 TEST_F(CheckTest, TransportFailuresAreOneLineAndLeaveNoStamp) {

@@ -58,31 +58,20 @@ void lay_out_canaries(const fs::path& root, const fs::path& data) {
     write_text_file(root / "beside" / "keep.txt", "beside the data folder");
 }
 
-// Starts this test program again to run FaultsChild.DISABLED_OneCheck with
-// these settings, its output on the null device. A fresh process rather than
-// a fork, since this one has the test server's threads.
+// Starts one check of the data folder against base in a process of its own
+// (tests/updater/check_once.cpp), its output on the null device. A fresh
+// process rather than a fork, since this one has the test server's threads.
 pid_t spawn_check(const fs::path& data, const std::string& base) {
-    static const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("QUILLORA_FAULTS_DATA=" + data.string());
-    env.push_back("QUILLORA_FAULTS_BASE=" + base);
-    env.push_back("QUILLORA_FAULTS_KEYS=" + publisher().pubkeys.string());
-    std::vector<std::string> args = {self, "--gtest_filter=FaultsChild.DISABLED_OneCheck",
-                                     "--gtest_also_run_disabled_tests"};
-    auto pointers = [](std::vector<std::string>& v) {
-        std::vector<char*> p;
-        for (auto& s : v) p.push_back(s.data());
-        p.push_back(nullptr);
-        return p;
-    };
-    auto argv = pointers(args), envp = pointers(env);
+    std::vector<std::string> args = {QUILLORA_CHECK_ONCE_BIN, data.string(), base, publisher().pubkeys.string()};
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, self.c_str(), &files, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
     return rc == 0 ? pid : -1;
 }
@@ -130,17 +119,6 @@ Left what_is_left(const fs::path& vdir, std::size_t size) {
     auto n = fs::file_size(vdir / "setup.exe", ec);
     if (ec) return Left::empty_folder;
     return n < size ? Left::partial_file : Left::whole_file;
-}
-
-// The other side of spawn_check.
-TEST(FaultsChild, DISABLED_OneCheck) {
-    const char* data = std::getenv("QUILLORA_FAULTS_DATA");
-    const char* base = std::getenv("QUILLORA_FAULTS_BASE");
-    const char* keys = std::getenv("QUILLORA_FAULTS_KEYS");
-    if (!data || !base || !keys) GTEST_SKIP() << "started by ChecksKilledAtRandomPointsAreRedoneCleanly only";
-    CapturedLog log;
-    auto u = test_updater(data, keys, log, base, System::windows);
-    _exit(u->check(true).state == "ready" ? 0 : 3);
 }
 
 TEST(Faults, ChecksKilledAtRandomPointsAreRedoneCleanly) {
@@ -192,9 +170,12 @@ TEST(Faults, ChecksKilledAtRandomPointsAreRedoneCleanly) {
             EXPECT_EQ(sha256_hex(read_text(*recorded)), sha256_hex(body));
         }
 
-        pid = spawn_check(data, url_of(*server, "/fast/"));
-        ASSERT_GT(pid, 0);
-        EXPECT_EQ(wait_for(pid), 0) << "the clean check after the kill did not stage";
+        // The clean check: a new Updater, which knows only what is on disk.
+        CapturedLog log;
+        auto clean = test_updater(data, publisher().pubkeys, log, url_of(*server, "/fast/"), System::windows);
+        EXPECT_EQ(clean->check(true).state, "ready") << "the clean check after the kill did not stage";
+        for (const auto& line : lines_of(log))
+            EXPECT_EQ(line.rfind("update: " + version + " staged at ", 0), 0u) << line;
         EXPECT_EQ(sha256_hex(read_text(vdir / "setup.exe")), sha256_hex(body));
         EXPECT_EQ(recorded_path(read_text(vdir / "ready.json"), sha256_hex(body), "ready.json"),
                   (vdir / "setup.exe").string());

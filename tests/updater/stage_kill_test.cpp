@@ -23,10 +23,15 @@ TEST(StageKillTest, AKilledStagingIsRedoneFromTheStart) {
     const std::string body = some_bytes(2 << 20, 3);
     TempDir tmp("quillora-kill");
     // The server runs in a process of its own so that this one has no other
-    // thread when it forks the staging process.
-    auto server = fork_https_server({{"/quillora/setup.exe", answer_paced(body, 32 << 10, 0.05)}});
-    const nlohmann::json asset = {
-        {"url", url_of(*server, "/quillora/setup.exe")}, {"bytes", body.size()}, {"sha256", sha256_hex(body)}};
+    // thread when it forks the staging process. The same file twice: slowly
+    // for the staging that is killed, at once for the one that redoes it.
+    auto server = fork_https_server({{"/quillora/setup.exe", answer_paced(body, 32 << 10, 0.05)},
+                                     {"/again/setup.exe", answer_body(body)}});
+    auto asset_at = [&](const std::string& folder) {
+        return nlohmann::json{
+            {"url", url_of(*server, folder + "setup.exe")}, {"bytes", body.size()}, {"sha256", sha256_hex(body)}};
+    };
+    const nlohmann::json asset = asset_at("/quillora/");
     const fs::path data = tmp.path / "data";
     const fs::path vdir = data / "updates" / "1.0.8";
     const fs::path target = vdir / "setup.exe";
@@ -66,8 +71,8 @@ TEST(StageKillTest, AKilledStagingIsRedoneFromTheStart) {
     EXPECT_FALSE(fs::exists(vdir / "ready.json"));
 
     Updater u("1.0.7", data, "unused", [](const std::string&) {}, std::nullopt, std::nullopt, System::windows);
-    u.base = url_of(*server, "/quillora/");
-    EXPECT_EQ(UpdaterTestAccess::stage(u, "1.0.8", asset), target);
+    u.base = url_of(*server, "/again/");
+    EXPECT_EQ(UpdaterTestAccess::stage(u, "1.0.8", asset_at("/again/")), target);
     EXPECT_EQ(read_text(target), body);
     EXPECT_TRUE(fs::exists(vdir / "ready.json"));
 }
