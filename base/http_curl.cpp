@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "failure.h"
 
@@ -70,14 +71,43 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// libcurl does not read SSL_CERT_FILE: add that bundle to the trusted store
-// beside the system's certificates.
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
-    const char* bundle = std::getenv("SSL_CERT_FILE");
-    if (bundle && *bundle) {
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-        if (!store || X509_STORE_load_file(store, bundle) != 1) return CURLE_SSL_CACERT_BADFILE;
+// The certificates a transfer trusts: the system's, where libcurl would read
+// them, and the bundle named by SSL_CERT_FILE, which libcurl does not read.
+// Parsing the system's bundle costs more than a whole small transfer, so the
+// store is made once and shared by every connection; it is made again only
+// when SSL_CERT_FILE names another bundle. Nothing when a bundle cannot be read.
+struct StoreFree {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using Store = std::unique_ptr<X509_STORE, StoreFree>;
+
+Store make_store(CURL* curl, const std::string& bundle) {
+    Store store(X509_STORE_new());
+    if (!store) return nullptr;
+    char* file = nullptr;
+    char* dir = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CAINFO, &file);
+    curl_easy_getinfo(curl, CURLINFO_CAPATH, &dir);
+    // Either may be absent on a given system; the bundle below may not.
+    if (file && *file) X509_STORE_load_file(store.get(), file);
+    if (dir && *dir) X509_STORE_load_path(store.get(), dir);
+    if (!bundle.empty() && X509_STORE_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
+    return store;
+}
+
+CURLcode on_ssl_ctx(CURL* curl, void* ssl_ctx, void*) {
+    static std::mutex lock;
+    static Store store;
+    static std::string made_for;
+    const char* env = std::getenv("SSL_CERT_FILE");
+    const std::string bundle = env ? env : "";
+    std::lock_guard<std::mutex> hold(lock);
+    if (!store || bundle != made_for) {
+        store = make_store(curl, bundle);
+        made_for = bundle;
     }
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store.get());
     return CURLE_OK;
 }
 
@@ -127,6 +157,10 @@ void http_stream(const std::string& url, const Headers& headers, const HttpLimit
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The certificates come from on_ssl_ctx's shared store; libcurl would
+    // read its own bundle again for every transfer.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connect_s);
     // libcurl's own bounds: the whole transfer, and a floor on its speed

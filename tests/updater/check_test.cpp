@@ -288,6 +288,36 @@ TEST_F(CheckTest, GetEndsAfterItsTimeOutInAllButKeepsABodyThatArrivesWithinIt) {
     EXPECT_EQ(_get(url_of(*server, "/slow"), 1000, 2), "abcd");
 }
 
+// The trusted certificates are kept between transfers, but a change of
+// SSL_CERT_FILE counts from the next transfer on: the other authority's
+// server is trusted then, and this one no longer.
+TEST_F(CheckTest, TheTrustedBundleFollowsSslCertFile) {
+    auto other_ca_dir = TempDir("quillora-other-ca");
+    TestCa other = make_test_ca(other_ca_dir.path);
+    auto stranger = start_https_server({{"/x", answer_body("theirs")}}, other);
+    set_route(*server, "/x", answer_body("ours"));
+    const std::string ours = test_ca().ca_pem.string();
+    auto get = [](const std::string& url) {
+        try {
+            return _get(url, 100);
+        } catch (const Failure& f) {
+            return std::string(f.kind);
+        }
+    };
+    const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> steps = {
+        {ours, {"ours", NETWORK_ERROR}},
+        {other.ca_pem.string(), {NETWORK_ERROR, "theirs"}},
+        {ours, {"ours", NETWORK_ERROR}},
+    };
+    for (const auto& [bundle, want] : steps) {
+        SCOPED_TRACE(bundle);
+        setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+        EXPECT_EQ(get(url_of(*server, "/x")), want.first);
+        EXPECT_EQ(get(url_of(*stranger, "/x")), want.second);
+    }
+    setenv("SSL_CERT_FILE", ours.c_str(), 1);
+}
+
 TEST_F(CheckTest, TransportFailuresAreOneLineAndLeaveNoStamp) {
     auto other_ca_dir = TempDir("quillora-other-ca");
     TestCa other = make_test_ca(other_ca_dir.path);
