@@ -62,12 +62,9 @@ ASAN_OPTIONS="$asan:detect_leaks=1" \
   run ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -L '^(base|updater|tools)$' --no-tests=error
 # The shell without it: the web-view layer keeps every window until the
 # process ends by design, so each test's window would count as a leak.
-# shell.Log.ManyThreadsAtOnceLoseAndTearNoLine matches lines of more than
-# 4 KiB with std::regex, whose recursive matcher overflows the main thread's
-# stack under ASan's larger frames; it runs under ThreadSanitizer below.
 ASAN_OPTIONS="$asan:detect_leaks=0" \
   run bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 --no-tests=error \
-    -L '^shell$' -E '^shell\.(Log\.ManyThreadsAtOnceLoseAndTearNoLine$|Page[A-Za-z]*\.)'
+    -L '^shell$' -E '^shell\.Page[A-Za-z]*\.'
 
 echo "== ThreadSanitizer: threaded tests"
 build build-tsan thread "" "${TSAN_TARGETS[@]}"
