@@ -159,7 +159,10 @@ TEST(Faults, ChecksKilledAtRandomPointsAreRedoneCleanly) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
         kill(pid, SIGKILL);
-        wait_for(pid);
+        // Killed, or staged already; anything else (a failed check, a
+        // sanitizer's abort) is a fault of its own.
+        const int status = wait_for(pid);
+        EXPECT_TRUE(status == -SIGKILL || status == 0) << "the killed check ended with " << status;
 
         const Left left = what_is_left(vdir, body.size());
         ++seen[left];
