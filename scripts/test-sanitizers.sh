@@ -28,7 +28,7 @@ build() {  # build <dir> <sanitizers> <extra flags> [targets...]
   # information would nearly double the compile time of the larger tests.
   cmake -S . -B "$dir" -DQUILLORA_SANITIZE="$sanitize" -DQUILLORA_BENCH=OFF -DQUILLORA_FUZZ=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-    -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold >/dev/null
   if [ $# -eq 0 ]; then
     cmake --build "$dir" -j"$jobs"
   else

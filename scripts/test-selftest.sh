@@ -24,7 +24,8 @@ settings=(
   # and full debug information at -O2 takes twice as long to build.
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold)
 cmake -S . -B "$build" "${settings[@]}" >/dev/null
 keys="$(realpath -m "$build")/stub-keys"
 if [ ! -s "$keys/update_pubkeys.txt" ]; then
