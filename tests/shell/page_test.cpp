@@ -315,8 +315,13 @@ TEST(PageInEngine, UpdateBannerShowsWhatTheBridgeReports) {
         const char* link;
         bool restart;
     };
+    // Without a bridge the page looks for one again every so often and, finding
+    // none, leaves the banner alone; a getter counts its looks.
+    const std::string no_bridge = "window.__calls = {looks: 0};\n"
+                                  "Object.defineProperty(window, 'quillora', {configurable: true,"
+                                  " get: function () { window.__calls.looks++; return undefined; }});\n";
     const Case cases[] = {
-        {"no bridge", "", false, nullptr, nullptr, false},
+        {"no bridge", no_bridge, false, nullptr, nullptr, false},
         {"no updater", bridge_script({{"state", "none"}}), false, nullptr, nullptr, false},
         {"nothing new", bridge_script({{"state", "none"}, {"current", "1.0.7"}}), false, nullptr, nullptr, false},
         {"staged, bridge late",
@@ -331,9 +336,18 @@ TEST(PageInEngine, UpdateBannerShowsWhatTheBridgeReports) {
                         {"current", "1.0.7"}}),
          false, nullptr, nullptr, false},
     };
-    for (const Case& c : cases) {
+    // The banner is read once the page has made up its mind: it asked the
+    // bridge, whose answer is handled in the same task (a promise already
+    // resolved), or it looked three times for a bridge that is not there.
+    std::vector<test::PageOptions> pages;
+    for (const Case& c : cases)
+        pages.push_back({.evals = {test::until("__calls.update_status > 0 || __calls.looks >= 3"), BANNER_STATE},
+                         .inject = c.inject, .wait_ms = 0});
+    std::vector<PageRun> runs = test::run_pages(pages);
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        const PageRun& run = runs[i];
         SCOPED_TRACE(c.what);
-        PageRun run = run_page(900, 600, {BANNER_STATE}, c.inject, std::nullopt, 2500);
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(run.results.size(), 1u) << run.out;
         const json& s = run.results[0];
@@ -354,10 +368,20 @@ TEST(PageInEngine, RestartButtonAsksTheBridgeOnce) {
     const json ready = {{"state", "ready"}, {"version", "1.0.8"}, {"notes", "n"}, {"current", "1.0.7"}};
     const char* after = R"JS(JSON.stringify({calls: window.__calls, disabled: document.getElementById("restart").disabled,
         message: document.querySelector(".banner-msg").textContent}))JS";
-    for (bool answer : {true, false}) {
+    // The button is there once the bridge's answer is handled; the bridge's
+    // answer to the click is handled once the message is written.
+    const std::vector<bool> answers = {true, false};
+    std::vector<test::PageOptions> pages;
+    for (bool answer : answers)
+        pages.push_back({.width = 1280, .height = 860,
+                         .evals = {test::until("__calls.update_status > 0"), "document.getElementById('restart').click(); 1",
+                                   test::until("document.querySelector('.banner-msg').textContent !== ''"), after},
+                         .inject = bridge_script(ready, 0, answer), .wait_ms = 0});
+    std::vector<PageRun> runs = test::run_pages(pages);
+    for (std::size_t i = 0; i < answers.size(); i++) {
+        bool answer = answers[i];
+        const PageRun& run = runs[i];
         SCOPED_TRACE(answer ? "restart accepted" : "restart refused");
-        PageRun run = run_page(1280, 860, {"document.getElementById('restart').click(); 1", after},
-                               bridge_script(ready, 0, answer), std::nullopt, 800);
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(run.results.size(), 2u) << run.out;
         const json& s = run.results[1];
@@ -367,6 +391,31 @@ TEST(PageInEngine, RestartButtonAsksTheBridgeOnce) {
         EXPECT_EQ(s["disabled"], answer);
         EXPECT_EQ(s["calls"]["update_status"], answer ? 1 : 2);
         EXPECT_FALSE(s["message"].get<std::string>().empty());
+        EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
+    }
+}
+
+// Pages run together share one engine, but each starts as a page of its own
+// would: nothing the one before stored is left for it.
+TEST(PageInEngine, PagesRunTogetherStartWithEmptyStorage) {
+    const char* stored = "new Promise(function (done) { var r = indexedDB.open('quillora-rig', 1);"
+                         " r.onupgradeneeded = function () { r.result.createObjectStore('s'); };"
+                         " r.onsuccess = function () { var tx = r.result.transaction('s', 'readwrite');"
+                         " tx.objectStore('s').put(1, 'k'); tx.oncomplete = function () { r.result.close(); done(); }; }; })"
+                         ".then(function () { window.__written = true; }); localStorage.setItem('quillora-rig', 'x'); 1";
+    const char* found = "indexedDB.databases().then(function (all) { window.__found = JSON.stringify({"
+                        " local: Object.keys(localStorage), db: all.map(function (d) { return d.name; })}); }); 1";
+    test::PageOptions writes{.evals = {stored, test::until("window.__written === true")}, .wait_ms = 0};
+    test::PageOptions reads{.evals = {found, test::until("window.__found !== undefined"), "window.__found"}, .wait_ms = 0};
+    std::vector<PageRun> runs = test::run_pages({writes, reads, writes, reads});
+    ASSERT_EQ(runs.size(), 4u);
+    for (const PageRun& r : runs) ASSERT_EQ(r.status, 0) << r.err;
+    for (int i : {1, 3}) {
+        ASSERT_EQ(runs[i].results.size(), 2u) << runs[i].out;
+        const json& left = runs[i].results[1];
+        ASSERT_TRUE(left["local"].is_array() && left["db"].is_array()) << left;
+        for (const char* what : {"local", "db"})
+            EXPECT_EQ(std::count(left[what].begin(), left[what].end(), json("quillora-rig")), 0) << i << " " << left;
     }
 }
 

@@ -14,6 +14,7 @@ namespace quillora::test {
 
 struct PageOptions {
     int width = 900, height = 600;
+    // Run in order; an entry made by until() waits instead and gives no result.
     std::vector<std::string> evals = {};
     std::string inject = {};                         // script run at document start
     std::optional<std::filesystem::path> storage = {};  // the engine's storage; fresh when empty
@@ -28,8 +29,17 @@ struct PageRun {
     std::vector<nlohmann::json> results;  // one per eval; a JSON text is parsed
 };
 
+// An entry for PageOptions::evals: the expression is asked every 50 ms until
+// it gives true; after 20 seconds the run fails, naming it.
+std::string until(const std::string& js);
+
 std::filesystem::path built_page_path();
 PageRun run_page(const PageOptions& options);
+
+// Each page in a fresh page and fresh storage, as run_page runs it, but the
+// pages of the same window size and theme share one engine start. None may
+// name a storage folder. The runs come back in the order given.
+std::vector<PageRun> run_pages(const std::vector<PageOptions>& pages);
 
 // The page's own console errors and refused loads, which the engine writes out.
 std::vector<std::string> console_errors(const std::string& out);
