@@ -21,6 +21,7 @@
 #include "tests/support/bundle_fixture.h"
 #include "base/failure.h"
 #include "tests/support/page_run.h"
+#include "tests/support/page_script.h"
 
 namespace quillora {
 namespace {
@@ -284,6 +285,11 @@ PageRun run_page(int width, int height, const std::vector<std::string>& evals, c
     return test::run_page({.width = width, .height = height, .evals = evals, .inject = inject, .storage = storage,
                            .wait_ms = wait_ms});
 }
+
+// Waits for the page's database work to end in place of pauses.
+PageRun run_settled(const std::vector<std::string>& evals, const fs::path& storage) {
+    return test::run_page({.evals = evals, .inject = test::PAGE_HELPERS, .storage = storage, .wait_ms = 0, .settle = true});
+}
 using test::console_errors;
 
 // A stand-in for the window's bridge that appears after delay_ms, answers
@@ -431,31 +437,31 @@ TEST(PageInEngine, KeepsProgressAcrossRunsUntilReset) {
     };
     // The first sample question's answer is its second option, the second's too.
     // Dropping the quick local copy at the end leaves the database alone to restore them.
-    PageRun first = run_page(900, 600,
+    PageRun first = run_settled(
                              {"localStorage.setItem('qz_selftest', '42'); 1", answer(1), answer(0),
                               "localStorage.removeItem('quillora.progress'); 1"},
-                             "", storage.path);
+                             storage.path);
     ASSERT_EQ(first.status, 0) << first.err;
 
     // And the other way round: the local copy alone restores what the database lost.
-    PageRun second = run_page(900, 600,
+    PageRun second = run_settled(
                               {PROGRESS_STATE, "new Promise(function (done) { var r = indexedDB.open('quillora');"
                                                " r.onsuccess = function () { r.result.transaction('answers', 'readwrite')"
                                                ".objectStore('answers').clear().onsuccess = done; }; }); 1"},
-                              "", storage.path);
+                              storage.path);
     ASSERT_EQ(second.status, 0) << second.err;
     ASSERT_EQ(second.results.size(), 2u) << second.out;
     EXPECT_EQ(second.results[0]["stats"], json({"2 מתוך 60", "1", "50%", "0"}));
 
-    PageRun third = run_page(900, 600,
+    PageRun third = run_settled(
                              {PROGRESS_STATE, "document.getElementById('reset-open').click(); "
                                               "document.getElementById('reset-confirm').click(); 1"},
-                             "", storage.path);
+                             storage.path);
     ASSERT_EQ(third.status, 0) << third.err;
     ASSERT_EQ(third.results.size(), 2u) << third.out;
     EXPECT_EQ(third.results[0]["stats"], json({"2 מתוך 60", "1", "50%", "0"}));
 
-    PageRun fourth = run_page(900, 600, {PROGRESS_STATE}, "", storage.path);
+    PageRun fourth = run_settled({PROGRESS_STATE}, storage.path);
     ASSERT_EQ(fourth.status, 0) << fourth.err;
     ASSERT_EQ(fourth.results.size(), 1u) << fourth.out;
     EXPECT_EQ(fourth.results[0]["stats"], json({"0 מתוך 60", "0", "—", "0"}));

@@ -33,7 +33,8 @@ std::string ctrl(const std::string& key, const std::string& code, int times) {
 TEST(PageView, ZoomStepsClampAndPersistAcrossRuns) {
     test::TempDir storage("quillora-page-zoom");
     auto run = [&](const std::vector<std::string>& evals) {
-        PageRun r = test::run_page({.evals = evals, .inject = test::PAGE_HELPERS, .storage = storage.path, .wait_ms = 300});
+        PageRun r = test::run_page(
+            {.evals = evals, .inject = test::PAGE_HELPERS, .storage = storage.path, .wait_ms = 0, .settle = true});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.results.size(), evals.size()) << r.out;
         EXPECT_EQ(console_errors(r.err), std::vector<std::string>{});
@@ -72,9 +73,15 @@ TEST(PageView, ZoomStepsClampAndPersistAcrossRuns) {
 TEST(PageView, ThemeFollowsTheSystemPreference) {
     const char* look = R"JS(JSON.stringify({dark: matchMedia("(prefers-color-scheme: dark)").matches,
         bg: getComputedStyle(document.body).backgroundColor, text: getComputedStyle(document.body).color}))JS";
-    for (bool dark : {false, true}) {
+    const bool looks[] = {false, true, false};  // and back: a load follows the preference of its own
+    std::vector<test::PageOptions> pages;
+    for (bool dark : looks)
+        pages.push_back({.evals = {look}, .inject = test::PAGE_HELPERS, .wait_ms = 0, .dark = dark, .settle = true});
+    std::vector<PageRun> runs = test::run_pages(pages);
+    for (std::size_t i = 0; i < std::size(looks); i++) {
+        bool dark = looks[i];
+        const PageRun& run = runs[i];
         SCOPED_TRACE(dark ? "dark" : "light");
-        PageRun run = test::run_page({.evals = {look}, .dark = dark});
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(run.results.size(), 1u) << run.out;
         EXPECT_EQ(run.results[0]["dark"], dark);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
 
 #include "tests/support/bundle_fixture.h"
+#include "tests/support/page_script.h"
 #include "tests/support/process_runner.h"
 
 namespace quillora::test {
@@ -50,7 +52,7 @@ std::vector<json> results_of(const std::string& out) {
 }
 
 // One run of the snapshot program over the pages, which share its window
-// size, theme and storage.
+// size and storage.
 std::vector<PageRun> run_together(const std::vector<const PageOptions*>& pages) {
     TempDir tmp("quillora-page");
     const PageOptions& first = *pages.front();
@@ -63,19 +65,25 @@ std::vector<PageRun> run_together(const std::vector<const PageOptions*>& pages) 
         shots.push_back(o.shot ? *o.shot : tmp.path / ("shot-" + std::to_string(i) + ".png"));
         if (i > 0) program.args.push_back("--then");
         program.args.insert(program.args.end(), {shots.back().string(), "--wait", std::to_string(o.wait_ms)});
+        if (o.dark) program.args.push_back("--dark");
         if (!o.inject.empty()) {
             fs::path script = tmp.path / ("inject-" + std::to_string(i) + ".js");
             std::ofstream(script) << o.inject;
             program.args.insert(program.args.end(), {"--inject", script.string()});
         }
+        if (o.settle) program.args.insert(program.args.end(), {"--until", SETTLED});
         for (const std::string& e : o.evals) {
-            if (e.rfind(UNTIL, 0) == 0) program.args.insert(program.args.end(), {"--until", e.substr(UNTIL.size())});
-            else program.args.insert(program.args.end(), {"--eval", e});
+            if (e.rfind(UNTIL, 0) == 0) {
+                program.args.insert(program.args.end(), {"--until", e.substr(UNTIL.size())});
+                continue;
+            }
+            program.args.insert(program.args.end(), {"--eval", e});
+            if (o.settle) program.args.insert(program.args.end(), {"--until", SETTLED});
         }
     }
     if (first.storage) program.args.insert(program.args.end(), {"--storage", first.storage->string()});
-    // The engine follows the GTK theme's preference for prefers-color-scheme.
-    program.env["GTK_THEME"] = first.dark ? std::optional<std::string>("Adwaita:dark") : std::optional<std::string>("Adwaita");
+    // A light theme underneath; --dark asks for the dark one load by load.
+    program.env["GTK_THEME"] = "Adwaita";
     Finished f = run_child(program, 60 + 30 * static_cast<int>(pages.size()));
 
     std::vector<std::string> outs = per_load(f.out, pages.size()), errs = per_load(f.err, pages.size());
@@ -100,15 +108,19 @@ std::vector<PageRun> run_together(const std::vector<const PageOptions*>& pages) 
 
 std::string until(const std::string& js) { return UNTIL + js; }
 
+std::size_t result_count(const std::vector<std::string>& evals) {
+    return std::count_if(evals.begin(), evals.end(), [](const std::string& e) { return e.rfind(UNTIL, 0) != 0; });
+}
+
 fs::path built_page_path() { return fs::path(QUILLORA_BUILD_DIR) / "app" / "index.html"; }
 
 PageRun run_page(const PageOptions& o) { return run_together({&o}).front(); }
 
 std::vector<PageRun> run_pages(const std::vector<PageOptions>& pages) {
-    std::map<std::tuple<int, int, bool>, std::vector<std::size_t>> groups;
+    std::map<std::tuple<int, int>, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < pages.size(); i++) {
         EXPECT_FALSE(pages[i].storage) << "run_pages gives each page fresh storage; use run_page for a folder";
-        groups[{pages[i].width, pages[i].height, pages[i].dark}].push_back(i);
+        groups[{pages[i].width, pages[i].height}].push_back(i);
     }
     std::vector<PageRun> runs(pages.size());
     for (const auto& [key, members] : groups) {

@@ -20,6 +20,9 @@ struct PageOptions {
     std::optional<std::filesystem::path> storage = {};  // the engine's storage; fresh when empty
     int wait_ms = 500;                               // after loading and after each eval
     bool dark = false;                               // the system prefers the dark theme
+    // In place of the pauses: after loading and after each eval, wait until the
+    // page's database work has ended (test::SETTLED; the inject needs PAGE_HELPERS).
+    bool settle = false;
     std::optional<std::filesystem::path> shot = {};  // keep the picture here
 };
 
@@ -33,11 +36,14 @@ struct PageRun {
 // it gives true; after 20 seconds the run fails, naming it.
 std::string until(const std::string& js);
 
+// How many results a run of these evals gives: one for each that is not an until().
+std::size_t result_count(const std::vector<std::string>& evals);
+
 std::filesystem::path built_page_path();
 PageRun run_page(const PageOptions& options);
 
 // Each page in a fresh page and fresh storage, as run_page runs it, but the
-// pages of the same window size and theme share one engine start. None may
+// pages of the same window size share one engine start. None may
 // name a storage folder. The runs come back in the order given.
 std::vector<PageRun> run_pages(const std::vector<PageOptions>& pages);
 

@@ -6,6 +6,7 @@
  *     --eval JS       run JS and print "eval: <result>"
  *     --until JS      run JS every 50 ms until it gives true; fail after 20 seconds
  *     --wait MS       pause after loading and after each --eval of this load (default 400)
+ *     --dark          the system prefers the dark theme for this load
  *   and for the whole run:
  *     --full          shoot the whole document instead of the visible part
  *     --storage DIR   keep the engine's storage in DIR (default: a fresh temporary folder);
@@ -39,6 +40,7 @@ typedef struct {
     const char* inject;
     GArray* steps;
     guint wait_ms;
+    gboolean dark;
 } Load;
 
 typedef struct {
@@ -220,6 +222,9 @@ static void start_load(Run* run) {
         webkit_user_script_unref(script);
         g_free(source);
     }
+    /* The engine follows this setting for prefers-color-scheme, and is told of
+     * a change before the load that follows it. */
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", load->dark, NULL);
     run->next_step = 0;
     run->until_since = 0;
     printf("load: %u\n", run->load + 1);
@@ -270,7 +275,7 @@ static void wait_for_engine_end(void) {
 
 static int usage(void) {
     fprintf(stderr, "usage: quillora_snapshot URL WIDTH HEIGHT OUT.png [--inject FILE] [--eval JS]... [--until JS]... "
-                    "[--wait MS] [--then OUT.png ...]... [--full] [--storage DIR]\n");
+                    "[--wait MS] [--dark] [--then OUT.png ...]... [--full] [--storage DIR]\n");
     return 2;
 }
 
@@ -296,6 +301,7 @@ int main(int argc, char** argv) {
         Load* load = g_ptr_array_index(run.loads, run.loads->len - 1);
         Step s = {0};
         if (!strcmp(argv[i], "--full")) run.full = TRUE;
+        else if (!strcmp(argv[i], "--dark")) load->dark = TRUE;
         else if (i + 1 >= argc) return usage();
         else if (!strcmp(argv[i], "--then")) g_ptr_array_add(run.loads, new_load(argv[++i]));
         else if (!strcmp(argv[i], "--inject")) load->inject = argv[++i];
