@@ -475,10 +475,12 @@ TEST(PageInEngine, PolicyRefusesOtherHostsInTheEngine) {
     // Neither host exists here; what matters is whether the policy lets the
     // request leave the page at all.
     std::string backend = settings::BACKEND_ORIGIN, outside = settings::PROBE_OUTSIDE;
-    PageRun run = run_page(900, 600,
-                           {"fetch('" + backend + "/rest/v1/rpc/disabled_items', {method: 'POST', body: '{}'})"
-                            ".catch(function () {}); fetch('" + outside + "/', {mode: 'no-cors'}).catch(function () {}); 1"},
-                           "", std::nullopt, 1500);
+    // Read once both requests have ended: refused, or failed for want of the host.
+    PageRun run = test::run_page(
+        {.evals = {"Promise.allSettled([fetch('" + backend + "/rest/v1/rpc/disabled_items', {method: 'POST', body: '{}'}),"
+                   " fetch('" + outside + "/', {mode: 'no-cors'})]).then(function () { window.__ended = true; }); 1",
+                   test::until("window.__ended === true")},
+         .wait_ms = 0});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> errors = console_errors(run.err);
     ASSERT_EQ(errors.size(), 1u) << run.err;
