@@ -45,11 +45,11 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
 # check misfires when libjavascriptcoregtk runs libstdc++'s shared_ptr code
 # instantiated in our binaries on objects whose type information is its own.
 # Only what the unit tests need; the end-to-end tests do not run here, nor
-# the page's own tests (tests/shell/page_test.cpp), which check the page's
+# the page's own tests (tests/shell/page*_test.cpp), which check the page's
 # file and its scripts in the engine and run none of the program's code.
 unit_targets=()
 for f in tests/base/*_test.cpp tests/shell/*_test.cpp tests/updater/*_test.cpp tests/tools/*_test.cpp; do
-  [ "$f" = tests/shell/page_test.cpp ] && continue
+  case $f in tests/shell/page*_test.cpp) continue ;; esac
   area=${f#tests/}; area=${area%%/*}
   unit_targets+=("${area}_$(basename "$f" .cpp)")
 done
@@ -67,7 +67,7 @@ ASAN_OPTIONS="$asan:detect_leaks=1" \
 # stack under ASan's larger frames; it runs under ThreadSanitizer below.
 ASAN_OPTIONS="$asan:detect_leaks=0" \
   run bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 --no-tests=error \
-    -L '^shell$' -E '^shell\.(Log\.ManyThreadsAtOnceLoseAndTearNoLine$|Page(File|Checks|InEngine)\.)'
+    -L '^shell$' -E '^shell\.(Log\.ManyThreadsAtOnceLoseAndTearNoLine$|Page[A-Za-z]*\.)'
 
 echo "== ThreadSanitizer: threaded tests"
 build build-tsan thread "" "${TSAN_TARGETS[@]}"

@@ -19,7 +19,12 @@ settings=(
   -DQUILLORA_BACKEND_KEY="pk_selftest_stub_0123456789abcdefghijklmnopqrs"
   -DQUILLORA_UPDATE_BASE="https://127.0.0.1:9/quillora/"
   -DQUILLORA_TEAM_ID=STUBTEAM01
-  -DQUILLORA_BENCH=OFF)
+  -DQUILLORA_BENCH=OFF
+  # A tree for these tests only: line tables are debug information enough,
+  # and full debug information at -O2 takes twice as long to build.
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 cmake -S . -B "$build" "${settings[@]}" >/dev/null
 keys="$(realpath -m "$build")/stub-keys"
 if [ ! -s "$keys/update_pubkeys.txt" ]; then

@@ -11,8 +11,9 @@ build=build-win
 jobs=$(nproc)
 [ "$jobs" -gt 6 ] && jobs=6
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-mingw.cmake >/dev/null
-cmake --build "$build" -j"$jobs"
+# Line tables only: this tree is for the tests under Wine, where no debugger runs.
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-mingw.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 
 # Debian's wine64 keeps its loader and server off the PATH.
 wine_files=$(dpkg -L wine64)
@@ -29,6 +30,10 @@ mkdir -p "$WINEPREFIX"
 # here, they keep no pipe of ctest's open.
 "$wineserver" -p </dev/null >/dev/null 2>&1 || true  # one may run already
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
-# Make the prefix once, before tests run side by side.
-"$loader" wineboot -i </dev/null >/dev/null 2>&1
+# Make the prefix once, before tests run side by side; it boots while the
+# tree builds.
+"$loader" wineboot -i </dev/null >/dev/null 2>&1 &
+boot=$!
+cmake --build "$build" -j"$jobs"
+wait "$boot"
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j4 --timeout 300

@@ -2,18 +2,26 @@
 # Sets up what is missing, builds, and runs every test: the unit and
 # end-to-end tests (under a virtual display when there is none), then the
 # unit tests again under the sanitizers, then a short run of every fuzzer.
+# Each stage says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 jobs=$(nproc)
+took() { echo "== $1 took $((SECONDS - since)) s"; since=$SECONDS; }
+since=$SECONDS
 
+bash scripts/install-deps.sh
+took "set-up"
 bash scripts/configure-tests.sh build
 cmake --build build -j"$jobs"
+took "build"
 bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900 --no-tests=error
+took "tests"
 
 for extra in scripts/test-*.sh; do
   [ -e "$extra" ] || continue
   echo "== $extra"
   bash "$extra"
+  took "$extra"
 done
+echo "== all of it took $SECONDS s"
 echo "All tests passed."
