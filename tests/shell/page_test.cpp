@@ -280,12 +280,6 @@ TEST(PageChecks, FindTheFaultsTheyLookFor) {
 
 using test::PageRun;
 
-PageRun run_page(int width, int height, const std::vector<std::string>& evals, const std::string& inject = "",
-                 const std::optional<fs::path>& storage = std::nullopt, int wait_ms = 500) {
-    return test::run_page({.width = width, .height = height, .evals = evals, .inject = inject, .storage = storage,
-                           .wait_ms = wait_ms});
-}
-
 // Waits for the page's database work to end in place of pauses.
 PageRun run_settled(const std::vector<std::string>& evals, const fs::path& storage) {
     return test::run_page({.evals = evals, .inject = test::PAGE_HELPERS, .storage = storage, .wait_ms = 0, .settle = true});
