@@ -12,9 +12,10 @@
  *     --storage DIR   keep the engine's storage in DIR (default: a fresh temporary folder);
  *                     only with a single load
  *
- * --eval and --until run in the order given. Each load starts with empty
- * storage, except the first one on a given --storage folder, and prints
- * "load: N" (from 1) on standard output and standard error before it starts.
+ * --eval and --until run in the order given. The first load finds the
+ * --storage folder as it is (or a fresh one); each later load starts on
+ * cleared storage. Each prints "load: N" (from 1) on standard output and
+ * standard error before it starts.
  * The page's console messages go to standard error. Before it exits it waits
  * until the engine has written the page's storage to disk. Exits 0 when every
  * PNG is written, 1 on a load failure, a script error, an --until that never
