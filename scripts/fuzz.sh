@@ -34,21 +34,41 @@ esac
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-status=0
-for seeds in fuzz/seeds/*/; do
-  name=$(basename "$seeds")
-  bin="$(cd "$build" && pwd)/fuzz/fuzz_$name"
-  [ -x "$bin" ] || { echo "missing fuzz target $bin" >&2; status=1; continue; }
-  corpus="$work/$name/corpus"
-  mkdir -p "$corpus" "$work/$name/crashes"
-  cp -r "$seeds". "$corpus/"
-  echo "== fuzz_$name (${budget})"
-  args=("${limit[@]}" -max_len=8192 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
-        -artifact_prefix="$work/$name/crashes/" "$corpus")
+# One target per core at a time; each report is printed in the targets'
+# order once that target has ended.
+fuzz_one() {  # fuzz_one <name>: runs it, leaves its exit status in <work>/<name>/status
+  local name=$1 bin="$(cd "$build" && pwd)/fuzz/fuzz_$1"
+  local args=("${limit[@]}" -max_len=8192 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
+              -artifact_prefix="$work/$name/crashes/" "$work/$name/corpus")
   if [ "$jobs" -gt 1 ]; then
     args=(-jobs="$jobs" -workers="$jobs" "${args[@]}")
   fi
-  if ! (cd "$work/$name" && "$bin" "${args[@]}") >"$work/$name/log" 2>&1; then
+  local rc=0
+  (cd "$work/$name" && "$bin" "${args[@]}") >"$work/$name/log" 2>&1 || rc=$?
+  echo "$rc" >"$work/$name/status"
+}
+
+names=()
+for seeds in fuzz/seeds/*/; do
+  name=$(basename "$seeds")
+  [ -x "$build/fuzz/fuzz_$name" ] || { echo "missing fuzz target $build/fuzz/fuzz_$name" >&2; exit 1; }
+  mkdir -p "$work/$name/corpus" "$work/$name/crashes"
+  cp -r "$seeds". "$work/$name/corpus/"
+  names+=("$name")
+done
+parallel=$(( $(nproc) / jobs )); [ "$parallel" -ge 1 ] || parallel=1
+running=0
+for name in "${names[@]}"; do
+  if [ "$running" -ge "$parallel" ]; then wait -n || true; running=$((running - 1)); fi
+  fuzz_one "$name" &
+  running=$((running + 1))
+done
+wait
+
+status=0
+for name in "${names[@]}"; do
+  echo "== fuzz_$name (${budget})"
+  if [ "$(cat "$work/$name/status")" != 0 ]; then
     status=1
     echo "fuzz_$name FAILED; its log:" >&2
     tail -n 60 "$work/$name/log" >&2

@@ -20,24 +20,21 @@ TSAN_TARGETS=(base_files_test shell_log_test shell_locations_test shell_webview_
 status=0
 run() { "$@" || status=1; }  # goes on after a failure; the script fails at the end
 
-build() {  # build <dir> <sanitizers> <extra flags> [targets...]
+build() {  # build <dir> <sanitizers> <extra flags> <targets...>
   local dir=$1 sanitize=$2 flags=$3
   shift 3
+  local present=(quillora-release)  # the tests make their fixtures with it
+  for t in "$@"; do  # <area>_<name> is built from tests/<area>/<name>.cpp
+    if [ -e "tests/${t%%_*}/${t#*_}.cpp" ]; then present+=("$t"); fi
+  done
   # -O1 with line tables only (-g1): quick to build, fast enough to run, and
   # the reports keep their file names and line numbers; full debug
   # information would nearly double the compile time of the larger tests.
+  local IFS=';'
   cmake -S . -B "$dir" -DQUILLORA_SANITIZE="$sanitize" -DQUILLORA_BENCH=OFF -DQUILLORA_FUZZ=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-    -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-  if [ $# -eq 0 ]; then
-    cmake --build "$dir" -j"$jobs"
-  else
-    local present=(--target quillora-release)  # the tests make their fixtures with it
-    for t in "$@"; do  # <area>_<name> is built from tests/<area>/<name>.cpp
-      if [ -e "tests/${t%%_*}/${t#*_}.cpp" ]; then present+=(--target "$t"); fi
-    done
-    if [ ${#present[@]} -gt 0 ]; then cmake --build "$dir" -j"$jobs" "${present[@]}"; fi
-  fi
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DQUILLORA_SELECTED_TESTS="${present[*]}" >/dev/null
+  cmake --build "$dir" -j"$jobs" --target selected_tests
 }
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"

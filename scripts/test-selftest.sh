@@ -24,7 +24,8 @@ settings=(
   # and full debug information at -O2 takes twice as long to build.
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold)
 cmake -S . -B "$build" "${settings[@]}" >/dev/null
 keys="$(realpath -m "$build")/stub-keys"
 if [ ! -s "$keys/update_pubkeys.txt" ]; then
@@ -32,14 +33,15 @@ if [ ! -s "$keys/update_pubkeys.txt" ]; then
   rm -rf "$keys" && mkdir -p "$keys"
   "$build/quillora-release" keygen --private "$keys/signing.pem" --public "$keys/update_pubkeys.txt" >/dev/null 2>&1
 fi
-cmake -S . -B "$build" -DQUILLORA_UPDATE_KEYS="$keys/update_pubkeys.txt" >/dev/null
 # Only the tests that need the stub settings run here; the others skip
 # nothing in the main suite and ran there already.
 declare -A needs_stubs=(
   [e2e_selftest_test]='SelftestStubbed.*:*/SelftestFails.*'
 )
 [ -e tests/e2e/package_test.cpp ] && needs_stubs[e2e_package_test]='Package.*'
-cmake --build "$build" -j"$(nproc)" --target quillora "${!needs_stubs[@]}"
+selected=$(IFS=';'; echo "quillora;${!needs_stubs[*]}")
+cmake -S . -B "$build" -DQUILLORA_UPDATE_KEYS="$keys/update_pubkeys.txt" -DQUILLORA_SELECTED_TESTS="$selected" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target selected_tests
 
 status=0
 for t in "${!needs_stubs[@]}"; do

@@ -24,9 +24,9 @@ std::string clock_and_helpers() { return test::page_clock(test::MORNING) + test:
 
 PageRun study(const std::vector<std::string>& evals, const std::optional<std::filesystem::path>& storage = std::nullopt,
               const std::string& inject = clock_and_helpers()) {
-    PageRun run = test::run_page({.evals = evals, .inject = inject, .storage = storage, .wait_ms = 300});
+    PageRun run = test::run_page({.evals = evals, .inject = inject, .storage = storage, .wait_ms = 0, .settle = true});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.results.size(), evals.size()) << run.out;
+    EXPECT_EQ(run.results.size(), test::result_count(evals)) << run.out;
     EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
     return run;
 }

@@ -21,6 +21,7 @@
 #include "tests/support/bundle_fixture.h"
 #include "base/failure.h"
 #include "tests/support/page_run.h"
+#include "tests/support/page_script.h"
 
 namespace quillora {
 namespace {
@@ -279,10 +280,9 @@ TEST(PageChecks, FindTheFaultsTheyLookFor) {
 
 using test::PageRun;
 
-PageRun run_page(int width, int height, const std::vector<std::string>& evals, const std::string& inject = "",
-                 const std::optional<fs::path>& storage = std::nullopt, int wait_ms = 500) {
-    return test::run_page({.width = width, .height = height, .evals = evals, .inject = inject, .storage = storage,
-                           .wait_ms = wait_ms});
+// Waits for the page's database work to end in place of pauses.
+PageRun run_settled(const std::vector<std::string>& evals, const fs::path& storage) {
+    return test::run_page({.evals = evals, .inject = test::PAGE_HELPERS, .storage = storage, .wait_ms = 0, .settle = true});
 }
 using test::console_errors;
 
@@ -315,8 +315,13 @@ TEST(PageInEngine, UpdateBannerShowsWhatTheBridgeReports) {
         const char* link;
         bool restart;
     };
+    // Without a bridge the page looks for one again every so often and, finding
+    // none, leaves the banner alone; a getter counts its looks.
+    const std::string no_bridge = "window.__calls = {looks: 0};\n"
+                                  "Object.defineProperty(window, 'quillora', {configurable: true,"
+                                  " get: function () { window.__calls.looks++; return undefined; }});\n";
     const Case cases[] = {
-        {"no bridge", "", false, nullptr, nullptr, false},
+        {"no bridge", no_bridge, false, nullptr, nullptr, false},
         {"no updater", bridge_script({{"state", "none"}}), false, nullptr, nullptr, false},
         {"nothing new", bridge_script({{"state", "none"}, {"current", "1.0.7"}}), false, nullptr, nullptr, false},
         {"staged, bridge late",
@@ -331,9 +336,18 @@ TEST(PageInEngine, UpdateBannerShowsWhatTheBridgeReports) {
                         {"current", "1.0.7"}}),
          false, nullptr, nullptr, false},
     };
-    for (const Case& c : cases) {
+    // The banner is read once the page has made up its mind: it asked the
+    // bridge, whose answer is handled in the same task (a promise already
+    // resolved), or it looked three times for a bridge that is not there.
+    std::vector<test::PageOptions> pages;
+    for (const Case& c : cases)
+        pages.push_back({.evals = {test::until("__calls.update_status > 0 || __calls.looks >= 3"), BANNER_STATE},
+                         .inject = c.inject, .wait_ms = 0});
+    std::vector<PageRun> runs = test::run_pages(pages);
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        const PageRun& run = runs[i];
         SCOPED_TRACE(c.what);
-        PageRun run = run_page(900, 600, {BANNER_STATE}, c.inject, std::nullopt, 2500);
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(run.results.size(), 1u) << run.out;
         const json& s = run.results[0];
@@ -354,10 +368,20 @@ TEST(PageInEngine, RestartButtonAsksTheBridgeOnce) {
     const json ready = {{"state", "ready"}, {"version", "1.0.8"}, {"notes", "n"}, {"current", "1.0.7"}};
     const char* after = R"JS(JSON.stringify({calls: window.__calls, disabled: document.getElementById("restart").disabled,
         message: document.querySelector(".banner-msg").textContent}))JS";
-    for (bool answer : {true, false}) {
+    // The button is there once the bridge's answer is handled; the bridge's
+    // answer to the click is handled once the message is written.
+    const std::vector<bool> answers = {true, false};
+    std::vector<test::PageOptions> pages;
+    for (bool answer : answers)
+        pages.push_back({.width = 1280, .height = 860,
+                         .evals = {test::until("__calls.update_status > 0"), "document.getElementById('restart').click(); 1",
+                                   test::until("document.querySelector('.banner-msg').textContent !== ''"), after},
+                         .inject = bridge_script(ready, 0, answer), .wait_ms = 0});
+    std::vector<PageRun> runs = test::run_pages(pages);
+    for (std::size_t i = 0; i < answers.size(); i++) {
+        bool answer = answers[i];
+        const PageRun& run = runs[i];
         SCOPED_TRACE(answer ? "restart accepted" : "restart refused");
-        PageRun run = run_page(1280, 860, {"document.getElementById('restart').click(); 1", after},
-                               bridge_script(ready, 0, answer), std::nullopt, 800);
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(run.results.size(), 2u) << run.out;
         const json& s = run.results[1];
@@ -367,6 +391,31 @@ TEST(PageInEngine, RestartButtonAsksTheBridgeOnce) {
         EXPECT_EQ(s["disabled"], answer);
         EXPECT_EQ(s["calls"]["update_status"], answer ? 1 : 2);
         EXPECT_FALSE(s["message"].get<std::string>().empty());
+        EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
+    }
+}
+
+// Pages run together share one engine, but each starts as a page of its own
+// would: nothing the one before stored is left for it.
+TEST(PageInEngine, PagesRunTogetherStartWithEmptyStorage) {
+    const char* stored = "new Promise(function (done) { var r = indexedDB.open('quillora-rig', 1);"
+                         " r.onupgradeneeded = function () { r.result.createObjectStore('s'); };"
+                         " r.onsuccess = function () { var tx = r.result.transaction('s', 'readwrite');"
+                         " tx.objectStore('s').put(1, 'k'); tx.oncomplete = function () { r.result.close(); done(); }; }; })"
+                         ".then(function () { window.__written = true; }); localStorage.setItem('quillora-rig', 'x'); 1";
+    const char* found = "indexedDB.databases().then(function (all) { window.__found = JSON.stringify({"
+                        " local: Object.keys(localStorage), db: all.map(function (d) { return d.name; })}); }); 1";
+    test::PageOptions writes{.evals = {stored, test::until("window.__written === true")}, .wait_ms = 0};
+    test::PageOptions reads{.evals = {found, test::until("window.__found !== undefined"), "window.__found"}, .wait_ms = 0};
+    std::vector<PageRun> runs = test::run_pages({writes, reads, writes, reads});
+    ASSERT_EQ(runs.size(), 4u);
+    for (const PageRun& r : runs) ASSERT_EQ(r.status, 0) << r.err;
+    for (int i : {1, 3}) {
+        ASSERT_EQ(runs[i].results.size(), 2u) << runs[i].out;
+        const json& left = runs[i].results[1];
+        ASSERT_TRUE(left["local"].is_array() && left["db"].is_array()) << left;
+        for (const char* what : {"local", "db"})
+            EXPECT_EQ(std::count(left[what].begin(), left[what].end(), json("quillora-rig")), 0) << i << " " << left;
     }
 }
 
@@ -382,31 +431,31 @@ TEST(PageInEngine, KeepsProgressAcrossRunsUntilReset) {
     };
     // The first sample question's answer is its second option, the second's too.
     // Dropping the quick local copy at the end leaves the database alone to restore them.
-    PageRun first = run_page(900, 600,
+    PageRun first = run_settled(
                              {"localStorage.setItem('qz_selftest', '42'); 1", answer(1), answer(0),
                               "localStorage.removeItem('quillora.progress'); 1"},
-                             "", storage.path);
+                             storage.path);
     ASSERT_EQ(first.status, 0) << first.err;
 
     // And the other way round: the local copy alone restores what the database lost.
-    PageRun second = run_page(900, 600,
+    PageRun second = run_settled(
                               {PROGRESS_STATE, "new Promise(function (done) { var r = indexedDB.open('quillora');"
                                                " r.onsuccess = function () { r.result.transaction('answers', 'readwrite')"
                                                ".objectStore('answers').clear().onsuccess = done; }; }); 1"},
-                              "", storage.path);
+                              storage.path);
     ASSERT_EQ(second.status, 0) << second.err;
     ASSERT_EQ(second.results.size(), 2u) << second.out;
     EXPECT_EQ(second.results[0]["stats"], json({"2 מתוך 60", "1", "50%", "0"}));
 
-    PageRun third = run_page(900, 600,
+    PageRun third = run_settled(
                              {PROGRESS_STATE, "document.getElementById('reset-open').click(); "
                                               "document.getElementById('reset-confirm').click(); 1"},
-                             "", storage.path);
+                             storage.path);
     ASSERT_EQ(third.status, 0) << third.err;
     ASSERT_EQ(third.results.size(), 2u) << third.out;
     EXPECT_EQ(third.results[0]["stats"], json({"2 מתוך 60", "1", "50%", "0"}));
 
-    PageRun fourth = run_page(900, 600, {PROGRESS_STATE}, "", storage.path);
+    PageRun fourth = run_settled({PROGRESS_STATE}, storage.path);
     ASSERT_EQ(fourth.status, 0) << fourth.err;
     ASSERT_EQ(fourth.results.size(), 1u) << fourth.out;
     EXPECT_EQ(fourth.results[0]["stats"], json({"0 מתוך 60", "0", "—", "0"}));
@@ -420,10 +469,12 @@ TEST(PageInEngine, PolicyRefusesOtherHostsInTheEngine) {
     // Neither host exists here; what matters is whether the policy lets the
     // request leave the page at all.
     std::string backend = settings::BACKEND_ORIGIN, outside = settings::PROBE_OUTSIDE;
-    PageRun run = run_page(900, 600,
-                           {"fetch('" + backend + "/rest/v1/rpc/disabled_items', {method: 'POST', body: '{}'})"
-                            ".catch(function () {}); fetch('" + outside + "/', {mode: 'no-cors'}).catch(function () {}); 1"},
-                           "", std::nullopt, 1500);
+    // Read once both requests have ended: refused, or failed for want of the host.
+    PageRun run = test::run_page(
+        {.evals = {"Promise.allSettled([fetch('" + backend + "/rest/v1/rpc/disabled_items', {method: 'POST', body: '{}'}),"
+                   " fetch('" + outside + "/', {mode: 'no-cors'})]).then(function () { window.__ended = true; }); 1",
+                   test::until("window.__ended === true")},
+         .wait_ms = 0});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> errors = console_errors(run.err);
     ASSERT_EQ(errors.size(), 1u) << run.err;

@@ -20,9 +20,9 @@ using test::PageRun;
 
 PageRun study(const std::vector<std::string>& evals, const std::optional<std::filesystem::path>& storage) {
     PageRun run = test::run_page({.evals = evals, .inject = test::page_clock(test::MORNING) + test::PAGE_HELPERS,
-                                  .storage = storage, .wait_ms = 400});
+                                  .storage = storage, .wait_ms = 0, .settle = true});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.results.size(), evals.size()) << run.out;
+    EXPECT_EQ(run.results.size(), test::result_count(evals)) << run.out;
     EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
     return run;
 }
@@ -41,7 +41,10 @@ const char* STORES = R"JS(new Promise(function (done) {
   };
 }); 1)JS";
 
-const char* IMPORT = "quillora_study.import_text(window.__file).then(function (r) { window.__result = r; }); 1";
+const char* IMPORT = "window.__result = undefined;"
+                     " quillora_study.import_text(window.__file).then(function (r) { window.__result = r; }); 1";
+// After IMPORT: its answer is in.
+const std::string IMPORTED = test::until("window.__result !== undefined");
 
 TEST(PageTransfer, ExportThenImportIntoFreshStorage) {
     test::TempDir here("quillora-page-here"), there("quillora-page-there");
@@ -60,7 +63,7 @@ TEST(PageTransfer, ExportThenImportIntoFreshStorage) {
     EXPECT_EQ(file["answers"]["tor-1"]["log"].size(), 2u);
 
     std::string text = file.dump();
-    PageRun second = study({"window.__file = " + json(text).dump() + "; " + IMPORT, "JSON.stringify(window.__result)",
+    PageRun second = study({"window.__file = " + json(text).dump() + "; " + IMPORT, IMPORTED, "JSON.stringify(window.__result)",
                             "JSON.stringify(__t.stats())", "quillora_study.export_text()", STORES, "window.__stores"},
                            there.path);
     ASSERT_EQ(second.results.size(), 6u);
@@ -73,7 +76,7 @@ TEST(PageTransfer, ExportThenImportIntoFreshStorage) {
     EXPECT_EQ(second.results[5]["local"], file["answers"]);
 
     // Importing the same file again changes nothing; one with more answers adds them.
-    PageRun again = study({"window.__file = " + json(text).dump() + "; " + IMPORT, "JSON.stringify(window.__result)",
+    PageRun again = study({"window.__file = " + json(text).dump() + "; " + IMPORT, IMPORTED, "JSON.stringify(window.__result)",
                            "JSON.stringify(__t.stats())"},
                           there.path);
     ASSERT_EQ(again.results.size(), 3u);
@@ -122,16 +125,19 @@ TEST(PageTransfer, BadFilesAreRefusedAndChangeNothing) {
     std::vector<std::string> evals;
     for (const Case& c : cases) {
         evals.push_back("window.__file = " + json(c.text).dump() + "; " + IMPORT);
+        evals.push_back(IMPORTED);
         evals.push_back("JSON.stringify(window.__result)");
     }
     // The file chooser's path: the message is shown on the page.
     evals.push_back(R"JS(var dt = new DataTransfer(); dt.items.add(new File(["not a progress file"], "p.json"));
         var input = document.getElementById("import-file"); input.files = dt.files;
         input.dispatchEvent(new Event("change")); 1)JS");
+    // The file is read in a task of its own; the message follows.
+    evals.push_back(test::until("document.getElementById('io-status').textContent !== ''"));
     evals.push_back("JSON.stringify([__t.text('io-status'), document.getElementById('io-status').className])");
     evals.push_back("quillora_study.export_text()");
     PageRun run = study(evals, storage.path);
-    ASSERT_EQ(run.results.size(), evals.size());
+    ASSERT_EQ(run.results.size(), test::result_count(evals));
     for (std::size_t i = 0; i < std::size(cases); i++) {
         SCOPED_TRACE(cases[i].what);
         const json& r = run.results[2 * i + 1];
@@ -167,7 +173,8 @@ TEST(PageTransfer, CarriesOverProgressOfTheEarlierFormat) {
         " r.onupgradeneeded = function () { r.result.createObjectStore('answers', {keyPath: 'id'}); };"
         " r.onsuccess = function () { var tx = r.result.transaction('answers', 'readwrite');"
         " tx.objectStore('answers').put(" + db.dump() + "); tx.oncomplete = done; }; }); 1";
-    PageRun writer = test::run_page({.evals = {seed}, .storage = storage.path, .wait_ms = 600});
+    PageRun writer =
+        test::run_page({.evals = {seed}, .inject = test::PAGE_HELPERS, .storage = storage.path, .wait_ms = 0, .settle = true});
     ASSERT_EQ(writer.status, 0) << writer.err;
 
     PageRun run = study({"JSON.stringify(__t.stats())", "quillora_study.export_text()", STORES, "window.__stores"}, storage.path);

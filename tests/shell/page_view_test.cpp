@@ -33,7 +33,8 @@ std::string ctrl(const std::string& key, const std::string& code, int times) {
 TEST(PageView, ZoomStepsClampAndPersistAcrossRuns) {
     test::TempDir storage("quillora-page-zoom");
     auto run = [&](const std::vector<std::string>& evals) {
-        PageRun r = test::run_page({.evals = evals, .inject = test::PAGE_HELPERS, .storage = storage.path, .wait_ms = 300});
+        PageRun r = test::run_page(
+            {.evals = evals, .inject = test::PAGE_HELPERS, .storage = storage.path, .wait_ms = 0, .settle = true});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.results.size(), evals.size()) << r.out;
         EXPECT_EQ(console_errors(r.err), std::vector<std::string>{});
@@ -72,9 +73,15 @@ TEST(PageView, ZoomStepsClampAndPersistAcrossRuns) {
 TEST(PageView, ThemeFollowsTheSystemPreference) {
     const char* look = R"JS(JSON.stringify({dark: matchMedia("(prefers-color-scheme: dark)").matches,
         bg: getComputedStyle(document.body).backgroundColor, text: getComputedStyle(document.body).color}))JS";
-    for (bool dark : {false, true}) {
+    const bool looks[] = {false, true, false};  // and back: a load follows the preference of its own
+    std::vector<test::PageOptions> pages;
+    for (bool dark : looks)
+        pages.push_back({.evals = {look}, .inject = test::PAGE_HELPERS, .wait_ms = 0, .dark = dark, .settle = true});
+    std::vector<PageRun> runs = test::run_pages(pages);
+    for (std::size_t i = 0; i < std::size(looks); i++) {
+        bool dark = looks[i];
+        const PageRun& run = runs[i];
         SCOPED_TRACE(dark ? "dark" : "light");
-        PageRun run = test::run_page({.evals = {look}, .dark = dark});
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(run.results.size(), 1u) << run.out;
         EXPECT_EQ(run.results[0]["dark"], dark);
@@ -146,7 +153,8 @@ const View VIEWS[] = {
 };
 
 // A bridge that reports a staged update with long notes, so the banner is shown too.
-const char* BRIDGE = "window.quillora = Object.freeze({update_status: function () { return Promise.resolve("
+const char* BRIDGE = "window.__calls = {update_status: 0};"
+                     " window.quillora = Object.freeze({update_status: function () { window.__calls.update_status++; return Promise.resolve("
                      "{state: 'ready', version: '1.0.8', notes: 'x'.repeat(400), current: '1.0.7'}); },"
                      " restart_now: function () { return Promise.resolve(false); }});\n";
 
@@ -156,12 +164,16 @@ void fits(int width, int height) {
         int zoom;
         bool dark;
     };
+    std::vector<std::string> names;
+    std::vector<test::PageOptions> pages;
     for (Look look : {Look{100, false}, Look{100, true}, Look{150, true}, Look{200, false}}) {
         for (const View& v : VIEWS) {
             std::string what = std::string(v.name) + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
                                std::to_string(look.zoom) + "% " + (look.dark ? "dark" : "light");
-            SCOPED_TRACE(what);
-            test::PageOptions o{.width = width, .height = height, .evals = {v.setup, LAYOUT}, .wait_ms = 400, .dark = look.dark};
+            // The view is set up once the page has asked the bridge and had its
+            // answer, and the database has been read: what a learner meets.
+            test::PageOptions o{.width = width, .height = height,
+                                .evals = {test::until(std::string(test::SETTLED) + " && __calls.update_status > 0"), v.setup, LAYOUT}, .wait_ms = 0, .dark = look.dark};
             o.inject = std::string(BRIDGE) + test::PAGE_HELPERS + "localStorage.setItem('quillora.zoom', '" +
                        std::to_string(look.zoom) + "');\n";
             if (keep) {
@@ -170,15 +182,21 @@ void fits(int width, int height) {
                 std::replace(file.begin(), file.end(), '%', 'p');
                 o.shot = fs::path(keep) / (file + ".png");
             }
-            PageRun run = test::run_page(o);
-            ASSERT_EQ(run.status, 0) << run.err;
-            ASSERT_EQ(run.results.size(), 2u) << run.out;
-            const json& r = run.results[1];
-            EXPECT_EQ(r["outside"], json::array()) << "reaches past the side";
-            EXPECT_EQ(r["unseen"], json::array()) << "Tab stops that cannot be seen";
-            EXPECT_GE(r["stops"], 5);
-            EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
+            names.push_back(what);
+            pages.push_back(o);
         }
+    }
+    std::vector<PageRun> runs = test::run_pages(pages);
+    for (std::size_t i = 0; i < pages.size(); i++) {
+        SCOPED_TRACE(names[i]);
+        const PageRun& run = runs[i];
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.results.size(), 2u) << run.out;
+        const json& r = run.results[1];
+        EXPECT_EQ(r["outside"], json::array()) << "reaches past the side";
+        EXPECT_EQ(r["unseen"], json::array()) << "Tab stops that cannot be seen";
+        EXPECT_GE(r["stops"], 5);
+        EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
     }
 }
 

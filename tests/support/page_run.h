@@ -14,11 +14,15 @@ namespace quillora::test {
 
 struct PageOptions {
     int width = 900, height = 600;
+    // Run in order; an entry made by until() waits instead and gives no result.
     std::vector<std::string> evals = {};
     std::string inject = {};                         // script run at document start
     std::optional<std::filesystem::path> storage = {};  // the engine's storage; fresh when empty
     int wait_ms = 500;                               // after loading and after each eval
     bool dark = false;                               // the system prefers the dark theme
+    // In place of the pauses: after loading and after each eval, wait until the
+    // page's database work has ended (test::SETTLED; the inject needs PAGE_HELPERS).
+    bool settle = false;
     std::optional<std::filesystem::path> shot = {};  // keep the picture here
 };
 
@@ -28,8 +32,20 @@ struct PageRun {
     std::vector<nlohmann::json> results;  // one per eval; a JSON text is parsed
 };
 
+// An entry for PageOptions::evals: the expression is asked every 50 ms until
+// it gives true; after 20 seconds the run fails, naming it.
+std::string until(const std::string& js);
+
+// How many results a run of these evals gives: one for each that is not an until().
+std::size_t result_count(const std::vector<std::string>& evals);
+
 std::filesystem::path built_page_path();
 PageRun run_page(const PageOptions& options);
+
+// Each page in a fresh page and fresh storage, as run_page runs it, but the
+// pages of the same window size share one engine start. None may
+// name a storage folder. The runs come back in the order given.
+std::vector<PageRun> run_pages(const std::vector<PageOptions>& pages);
 
 // The page's own console errors and refused loads, which the engine writes out.
 std::vector<std::string> console_errors(const std::string& out);

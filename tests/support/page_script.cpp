@@ -13,8 +13,37 @@ std::string page_clock(const std::string& start_js) {
 
 const char* MORNING = "new Date(2026, 2, 2, 10, 0, 0).getTime()";
 
+const char* SETTLED = "__t.settled()";
+
 const char* PAGE_HELPERS = R"JS(
+// Counts the database openings and transactions that the page (or a test)
+// starts, and those that have ended.
+(function () {
+  var started = 0, ended = 0, end = function () { ended++; };
+  var open = IDBFactory.prototype.open, transaction = IDBDatabase.prototype.transaction;
+  // Each listener is added before the page's own handlers, so it counts the
+  // end before the page goes on from it.
+  IDBFactory.prototype.open = function () {
+    var req = open.apply(this, arguments);
+    started++;
+    req.addEventListener("success", end);
+    req.addEventListener("error", end);
+    return req;
+  };
+  IDBDatabase.prototype.transaction = function () {
+    var tx = transaction.apply(this, arguments);
+    started++;
+    tx.addEventListener("complete", end);
+    tx.addEventListener("abort", end);
+    return tx;
+  };
+  window.__db_work = function () { return [started, ended]; };
+})();
 window.__t = {
+  // The page has read its database and written back what it merged, and no
+  // database work is under way: each step of such work is started in the
+  // same task as the one before it ends, so none is missed between two asks.
+  settled: function () { var t = window.__db_work(); return t[0] > 0 && t[0] === t[1]; },
   bank: function () { return JSON.parse(document.getElementById("question-bank").textContent); },
   q: function (id) { return this.bank().questions.filter(function (q) { return q.id === id; })[0]; },
   by_text: function (text) { return this.bank().questions.filter(function (q) { return q.text === text; })[0]; },

@@ -14,6 +14,9 @@ std::string page_clock(const std::string& start_js);
 // Defines window.__t, the helpers; run at document start too.
 extern const char* PAGE_HELPERS;
 
+// True once the page has read its database and finished with it; needs PAGE_HELPERS.
+extern const char* SETTLED;
+
 // 2026-03-02 10:00 in the local time zone, as the engine computes it.
 extern const char* MORNING;
 

@@ -1,15 +1,25 @@
-/* Loads a page in a window of a given size and writes what it shows as a PNG.
+/* Loads a page in a window of a given size and writes what it shows as a PNG;
+ * several loads of the page may share one run, and so one engine start.
  *
- *   quillora_snapshot URL WIDTH HEIGHT OUT.png [options]
+ *   quillora_snapshot URL WIDTH HEIGHT OUT.png [load options] [--then OUT.png [load options]]...
  *     --inject FILE   run the script in FILE at document start, before the page's own
- *     --eval JS       after loading, run JS and print "eval: <result>" (repeatable, in order)
- *     --wait MS       pause after loading and after each --eval (default 400)
+ *     --eval JS       run JS and print "eval: <result>"
+ *     --until JS      run JS every 50 ms until it gives true; fail after 20 seconds
+ *     --wait MS       pause after loading and after each --eval of this load (default 400)
+ *     --dark          the system prefers the dark theme for this load
+ *   and for the whole run:
  *     --full          shoot the whole document instead of the visible part
- *     --storage DIR   keep the engine's storage in DIR (default: a fresh temporary folder)
+ *     --storage DIR   keep the engine's storage in DIR (default: a fresh temporary folder);
+ *                     only with a single load
  *
+ * --eval and --until run in the order given. The first load finds the
+ * --storage folder as it is (or a fresh one); each later load starts on
+ * cleared storage. Each prints "load: N" (from 1) on standard output and
+ * standard error before it starts.
  * The page's console messages go to standard error. Before it exits it waits
- * until the engine has written the page's storage to disk. Exits 0 when the PNG is
- * written, 1 on a load failure, a script error or a time-out of 30 seconds. */
+ * until the engine has written the page's storage to disk. Exits 0 when every
+ * PNG is written, 1 on a load failure, a script error, an --until that never
+ * held or a load that takes more than 30 seconds. */
 #include <cairo.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -19,20 +29,52 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+enum { UNTIL_POLL_MS = 50, UNTIL_CAP_MS = 20000, LOAD_CAP_S = 30 };
+
+typedef struct {
+    char kind; /* 'e' eval, 'u' until */
+    const char* js;
+} Step;
+
+typedef struct {
+    const char* out;
+    const char* inject;
+    GArray* steps;
+    guint wait_ms;
+    gboolean dark;
+} Load;
+
 typedef struct {
     WebKitWebView* view;
-    const char* out;
-    GPtrArray* evals;
-    guint next_eval;
-    guint wait_ms;
+    WebKitUserContentManager* content;
+    WebKitWebsiteDataManager* data;
+    const char* url;
+    GPtrArray* loads;
+    guint load; /* index of the load under way */
+    guint next_step;
+    gint64 until_since; /* when the --until under way was first asked; 0 between them */
+    gboolean blank; /* between loads: on about:blank while the storage is cleared */
     gboolean full;
+    guint timer;
     int status;
 } Run;
+
+static Load* current(Run* run) { return g_ptr_array_index(run->loads, run->load); }
 
 static void finish(Run* run, int status) {
     run->status = status;
     gtk_main_quit();
 }
+
+static gboolean on_timeout(gpointer data) {
+    Run* run = data;
+    run->timer = 0;
+    fprintf(stderr, "load %u timed out\n", run->load + 1);
+    finish(run, 1);
+    return G_SOURCE_REMOVE;
+}
+
+static void start_load(Run* run);
 
 static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     Run* run = data;
@@ -44,17 +86,29 @@ static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
         finish(run, 1);
         return;
     }
-    cairo_status_t written = cairo_surface_write_to_png(surface, run->out);
+    const char* out = current(run)->out;
+    cairo_status_t written = cairo_surface_write_to_png(surface, out);
     cairo_surface_destroy(surface);
     if (written != CAIRO_STATUS_SUCCESS) {
-        fprintf(stderr, "cannot write %s: %s\n", run->out, cairo_status_to_string(written));
+        fprintf(stderr, "cannot write %s: %s\n", out, cairo_status_to_string(written));
         finish(run, 1);
         return;
     }
-    finish(run, 0);
+    if (run->load + 1 == run->loads->len) {
+        finish(run, 0);
+        return;
+    }
+    /* The next load starts on a blank page, so that the last one has let go
+     * of its storage before that is cleared. */
+    run->load++;
+    run->blank = TRUE;
+    webkit_user_content_manager_remove_all_scripts(run->content);
+    webkit_web_view_load_uri(run->view, "about:blank");
 }
 
 static gboolean step(gpointer data);
+
+static void after_step(Run* run, guint pause_ms) { g_timeout_add(pause_ms, step, run); }
 
 static void on_eval(GObject* source, GAsyncResult* result, gpointer data) {
     Run* run = data;
@@ -71,15 +125,46 @@ static void on_eval(GObject* source, GAsyncResult* result, gpointer data) {
     fflush(stdout);
     g_free(text);
     g_object_unref(value);
-    g_timeout_add(run->wait_ms, step, run);
+    after_step(run, current(run)->wait_ms);
 }
 
-/* Runs the next --eval, or takes the snapshot when none is left. */
+static void on_until(GObject* source, GAsyncResult* result, gpointer data) {
+    Run* run = data;
+    GError* error = NULL;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        fprintf(stderr, "script failed: %s\n", error->message);
+        g_error_free(error);
+        finish(run, 1);
+        return;
+    }
+    gboolean held = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    g_object_unref(value);
+    if (held) {
+        run->until_since = 0;
+        after_step(run, 0);
+        return;
+    }
+    if (g_get_monotonic_time() - run->until_since > (gint64)UNTIL_CAP_MS * 1000) {
+        const Step* s = &g_array_index(current(run)->steps, Step, run->next_step - 1);
+        fprintf(stderr, "load %u: still not true after %d ms: %s\n", run->load + 1, UNTIL_CAP_MS, s->js);
+        finish(run, 1);
+        return;
+    }
+    run->next_step--; /* ask again */
+    after_step(run, UNTIL_POLL_MS);
+}
+
+/* Runs the next step of the load, or takes the snapshot when none is left. */
 static gboolean step(gpointer data) {
     Run* run = data;
-    if (run->next_eval < run->evals->len) {
-        const char* js = g_ptr_array_index(run->evals, run->next_eval++);
-        webkit_web_view_evaluate_javascript(run->view, js, -1, NULL, NULL, NULL, on_eval, run);
+    Load* load = current(run);
+    if (run->next_step < load->steps->len) {
+        const Step* s = &g_array_index(load->steps, Step, run->next_step);
+        if (s->kind == 'u' && run->until_since == 0) run->until_since = g_get_monotonic_time();
+        run->next_step++;
+        webkit_web_view_evaluate_javascript(run->view, s->js, -1, NULL, NULL, NULL, s->kind == 'u' ? on_until : on_eval,
+                                            run);
     } else {
         webkit_web_view_get_snapshot(run->view,
                                      run->full ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
@@ -88,9 +173,27 @@ static gboolean step(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+static void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = NULL;
+    if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+        fprintf(stderr, "cannot clear the storage: %s\n", error->message);
+        g_error_free(error);
+        finish(data, 1);
+        return;
+    }
+    start_load(data);
+}
+
 static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     (void)view;
-    if (event == WEBKIT_LOAD_FINISHED) g_timeout_add(((Run*)data)->wait_ms, step, data);
+    Run* run = data;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (run->blank) {
+        run->blank = FALSE;
+        webkit_website_data_manager_clear(run->data, WEBKIT_WEBSITE_DATA_ALL, 0, NULL, on_cleared, run);
+    } else {
+        g_timeout_add(current(run)->wait_ms, step, run);
+    }
 }
 
 static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer data) {
@@ -101,10 +204,36 @@ static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, char*
     return TRUE;
 }
 
-static gboolean on_timeout(gpointer data) {
-    fprintf(stderr, "timed out\n");
-    finish(data, 1);
-    return G_SOURCE_REMOVE;
+/* Puts the load's script in place and loads the page. */
+static void start_load(Run* run) {
+    Load* load = current(run);
+    webkit_user_content_manager_remove_all_scripts(run->content);
+    if (load->inject) {
+        char* source = NULL;
+        GError* error = NULL;
+        if (!g_file_get_contents(load->inject, &source, NULL, &error)) {
+            fprintf(stderr, "cannot read %s: %s\n", load->inject, error->message);
+            g_error_free(error);
+            finish(run, 1);
+            return;
+        }
+        WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+        webkit_user_content_manager_add_script(run->content, script);
+        webkit_user_script_unref(script);
+        g_free(source);
+    }
+    /* The engine follows this setting for prefers-color-scheme, and is told of
+     * a change before the load that follows it. */
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", load->dark, NULL);
+    run->next_step = 0;
+    run->until_since = 0;
+    printf("load: %u\n", run->load + 1);
+    fflush(stdout);
+    fprintf(stderr, "load: %u\n", run->load + 1);
+    if (run->timer) g_source_remove(run->timer);
+    run->timer = g_timeout_add_seconds(LOAD_CAP_S, on_timeout, run);
+    webkit_web_view_load_uri(run->view, run->url);
 }
 
 /* Whether one of the engine's helper processes that this process started is
@@ -146,31 +275,46 @@ static void wait_for_engine_end(void) {
 }
 
 static int usage(void) {
-    fprintf(stderr, "usage: quillora_snapshot URL WIDTH HEIGHT OUT.png [--inject FILE] [--eval JS]... "
-                    "[--wait MS] [--full] [--storage DIR]\n");
+    fprintf(stderr, "usage: quillora_snapshot URL WIDTH HEIGHT OUT.png [--inject FILE] [--eval JS]... [--until JS]... "
+                    "[--wait MS] [--dark] [--then OUT.png ...]... [--full] [--storage DIR]\n");
     return 2;
+}
+
+static Load* new_load(const char* out) {
+    Load* load = g_new0(Load, 1);
+    load->out = out;
+    load->steps = g_array_new(FALSE, FALSE, sizeof(Step));
+    load->wait_ms = 400;
+    return load;
 }
 
 int main(int argc, char** argv) {
     if (argc < 5) return usage();
     Run run = {0};
-    run.out = argv[4];
-    run.evals = g_ptr_array_new();
-    run.wait_ms = 400;
+    run.url = argv[1];
+    run.loads = g_ptr_array_new();
     run.status = 1;
+    g_ptr_array_add(run.loads, new_load(argv[4]));
     int width = atoi(argv[2]), height = atoi(argv[3]);
-    const char* inject = NULL;
     const char* storage = NULL;
     if (width <= 0 || height <= 0) return usage();
     for (int i = 5; i < argc; i++) {
+        Load* load = g_ptr_array_index(run.loads, run.loads->len - 1);
+        Step s = {0};
         if (!strcmp(argv[i], "--full")) run.full = TRUE;
+        else if (!strcmp(argv[i], "--dark")) load->dark = TRUE;
         else if (i + 1 >= argc) return usage();
-        else if (!strcmp(argv[i], "--inject")) inject = argv[++i];
-        else if (!strcmp(argv[i], "--eval")) g_ptr_array_add(run.evals, argv[++i]);
-        else if (!strcmp(argv[i], "--wait")) run.wait_ms = (guint)atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--then")) g_ptr_array_add(run.loads, new_load(argv[++i]));
+        else if (!strcmp(argv[i], "--inject")) load->inject = argv[++i];
+        else if (!strcmp(argv[i], "--eval") || !strcmp(argv[i], "--until")) {
+            s.kind = argv[i][2];
+            s.js = argv[++i];
+            g_array_append_val(load->steps, s);
+        } else if (!strcmp(argv[i], "--wait")) load->wait_ms = (guint)atoi(argv[++i]);
         else if (!strcmp(argv[i], "--storage")) storage = argv[++i];
         else return usage();
     }
+    if (storage && run.loads->len > 1) return usage();
 
     gtk_init(&argc, &argv);
     char* temp = NULL;
@@ -182,25 +326,11 @@ int main(int argc, char** argv) {
         }
         storage = temp;
     }
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", storage,
-                                                                     "base-cache-directory", storage, NULL);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    if (inject) {
-        char* source = NULL;
-        GError* error = NULL;
-        if (!g_file_get_contents(inject, &source, NULL, &error)) {
-            fprintf(stderr, "cannot read %s: %s\n", inject, error->message);
-            return 1;
-        }
-        WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-        g_free(source);
-    }
+    run.data = webkit_website_data_manager_new("base-data-directory", storage, "base-cache-directory", storage, NULL);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(run.data);
+    run.content = webkit_user_content_manager_new();
     run.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, NULL));
+                                            "user-content-manager", run.content, NULL));
     WebKitSettings* settings = webkit_web_view_get_settings(run.view);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     GdkRGBA background = {8 / 255.0, 8 / 255.0, 26 / 255.0, 1};
@@ -213,15 +343,15 @@ int main(int argc, char** argv) {
     g_signal_connect(run.view, "load-failed", G_CALLBACK(on_load_failed), &run);
     gulong on_destroy = g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     gtk_widget_show_all(window);
-    g_timeout_add_seconds(30, on_timeout, &run);
-    webkit_web_view_load_uri(run.view, argv[1]);
+    start_load(&run);
     gtk_main();
+    if (run.timer) g_source_remove(run.timer);
 
     g_signal_handler_disconnect(window, on_destroy);
     gtk_widget_destroy(window);
-    g_object_unref(content);
+    g_object_unref(run.content);
     g_object_unref(context);
-    g_object_unref(data);
+    g_object_unref(run.data);
     wait_for_engine_end();
 
     if (temp) {
