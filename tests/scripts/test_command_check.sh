@@ -15,7 +15,10 @@ fi
 
 bash "$root/scripts/configure-tests.sh" "$dir"
 ctest --test-dir "$dir" -N --no-tests=error >"$dir/list.out" 2>&1 || { echo "FAIL: no tests listed"; cat "$dir/list.out"; exit 1; }
-cmake -L -N "$dir" 2>/dev/null | grep -q '^QUILLORA_BENCH:BOOL=ON$' || { echo "FAIL: the benchmarks stay off"; exit 1; }
+# Read from a file: grep -q leaves a pipe early, and under pipefail the
+# writer's broken pipe would fail the check.
+cmake -L -N "$dir" >"$dir/cache.out" 2>/dev/null
+grep -q '^QUILLORA_BENCH:BOOL=ON$' "$dir/cache.out" || { echo "FAIL: the benchmarks stay off"; exit 1; }
 # Before the first build each test program stands for itself as <target>_NOT_BUILT.
 for src in "$root"/tests/*/*_test.cpp; do
   area=$(basename "$(dirname "$src")")
