@@ -19,6 +19,8 @@ TSAN_TARGETS=(base_files_test shell_log_test shell_locations_test shell_webview_
 
 status=0
 run() { "$@" || status=1; }  # goes on after a failure; the script fails at the end
+took() { echo "== $1 took $((SECONDS - since)) s"; since=$SECONDS; }
+since=$SECONDS
 
 build() {  # build <dir> <sanitizers> <extra flags> <targets...>
   local dir=$1 sanitize=$2 flags=$3
@@ -51,6 +53,7 @@ for f in tests/base/*_test.cpp tests/shell/*_test.cpp tests/updater/*_test.cpp t
   unit_targets+=("${area}_$(basename "$f" .cpp)")
 done
 build build-asan address,undefined -fno-sanitize=vptr "${unit_targets[@]}"
+took "ASan build"
 asan="halt_on_error=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
@@ -62,10 +65,13 @@ ASAN_OPTIONS="$asan:detect_leaks=1" \
 ASAN_OPTIONS="$asan:detect_leaks=0" \
   run bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 --no-tests=error \
     -L '^shell$' -E '^shell\.Page[A-Za-z]*\.'
+took "ASan tests"
 
 echo "== ThreadSanitizer: threaded tests"
 build build-tsan thread "" "${TSAN_TARGETS[@]}"
+took "TSan build"
 NO_AT_BRIDGE=1 TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0" \
   run bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 \
     -R "$TSAN_TESTS" --no-tests=error
+took "TSan tests"
 exit $status
