@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+tests_at_once=$((jobs * 2))  # the tests wait more than they compute: see scripts/test.sh
 supp="$PWD/tests/sanitizers"
 
 # Tests that exercise threads: the log and the data folder from many threads,
@@ -59,11 +60,11 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 # The base library, the updater and the release tool with leak checking.
 ASAN_OPTIONS="$asan:detect_leaks=1" \
-  run ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -L '^(base|updater|tools)$' --no-tests=error
+  run ctest --test-dir build-asan --output-on-failure -j"$tests_at_once" --timeout 900 -L '^(base|updater|tools)$' --no-tests=error
 # The shell without it: the web-view layer keeps every window until the
 # process ends by design, so each test's window would count as a leak.
 ASAN_OPTIONS="$asan:detect_leaks=0" \
-  run bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 --no-tests=error \
+  run bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$tests_at_once" --timeout 900 --no-tests=error \
     -L '^shell$' -E '^shell\.Page[A-Za-z]*\.'
 took "ASan tests"
 
@@ -71,7 +72,7 @@ echo "== ThreadSanitizer: threaded tests"
 build build-tsan thread "" "${TSAN_TARGETS[@]}"
 took "TSan build"
 NO_AT_BRIDGE=1 TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0" \
-  run bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 \
+  run bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -j"$tests_at_once" --timeout 900 \
     -R "$TSAN_TESTS" --no-tests=error
 took "TSan tests"
 exit $status

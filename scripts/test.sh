@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# Tests wait on processes, servers and timers more than they compute: twice
+# as many tests as cores keep the cores busy.
+tests_at_once=$((jobs * 2))
 took() { echo "== $1 took $((SECONDS - since)) s"; since=$SECONDS; }
 since=$SECONDS
 
@@ -14,7 +17,7 @@ took "set-up"
 bash scripts/configure-tests.sh build
 cmake --build build -j"$jobs"
 took "build"
-bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900 --no-tests=error
+bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j"$tests_at_once" --timeout 900 --no-tests=error
 took "tests"
 
 for extra in scripts/test-*.sh; do

@@ -53,7 +53,7 @@ typedef struct {
     guint load; /* index of the load under way */
     guint next_step;
     gint64 until_since; /* when the --until under way was first asked; 0 between them */
-    gboolean blank; /* between loads: on about:blank while the storage is cleared */
+    gboolean blank; /* between loads: on an empty page while the storage is cleared */
     gboolean full;
     guint timer;
     int status;
@@ -98,12 +98,14 @@ static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
         finish(run, 0);
         return;
     }
-    /* The next load starts on a blank page, so that the last one has let go
-     * of its storage before that is cleared. */
+    /* Between loads an empty page of the same origin takes the last one's
+     * place and empties the storage itself: the last page's writes may still
+     * be on their way from the web process, and they arrive before anything
+     * this page asks, while a clear by the data manager can overtake them. */
     run->load++;
     run->blank = TRUE;
     webkit_user_content_manager_remove_all_scripts(run->content);
-    webkit_web_view_load_uri(run->view, "about:blank");
+    webkit_web_view_load_html(run->view, "<!doctype html><title>between loads</title>", run->url);
 }
 
 static gboolean step(gpointer data);
@@ -184,13 +186,37 @@ static void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
     start_load(data);
 }
 
+/* Empties the origin's local and session storage and deletes its databases. */
+static const char* EMPTY_STORAGE =
+    "localStorage.clear(); sessionStorage.clear();"
+    "const all = await indexedDB.databases();"
+    "await Promise.all(all.map(d => new Promise(done => {"
+    "  const r = indexedDB.deleteDatabase(d.name); r.onsuccess = r.onerror = r.onblocked = done; })));"
+    "return true;";
+
+/* Then the data manager clears whatever else the engine keeps. */
+static void on_emptied(GObject* source, GAsyncResult* result, gpointer data) {
+    Run* run = data;
+    GError* error = NULL;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        fprintf(stderr, "cannot empty the storage: %s\n", error->message);
+        g_error_free(error);
+        finish(run, 1);
+        return;
+    }
+    g_object_unref(value);
+    webkit_website_data_manager_clear(run->data, WEBKIT_WEBSITE_DATA_ALL, 0, NULL, on_cleared, run);
+}
+
 static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     (void)view;
     Run* run = data;
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (run->blank) {
         run->blank = FALSE;
-        webkit_website_data_manager_clear(run->data, WEBKIT_WEBSITE_DATA_ALL, 0, NULL, on_cleared, run);
+        webkit_web_view_call_async_javascript_function(run->view, EMPTY_STORAGE, -1, NULL, NULL, NULL, NULL, on_emptied,
+                                                       run);
     } else {
         g_timeout_add(current(run)->wait_ms, step, run);
     }
