@@ -55,6 +55,13 @@ for f in tests/base/*_test.cpp tests/shell/*_test.cpp tests/updater/*_test.cpp t
 done
 build build-asan address,undefined -fno-sanitize=vptr "${unit_targets[@]}"
 took "ASan build"
+# The ThreadSanitizer tree builds meanwhile, at a lower priority: the ASan
+# tests spend much of their time waiting on their servers and timers, and the
+# build takes only the time they leave.
+tsan_log=$(mktemp)
+trap 'rm -f "$tsan_log"' EXIT
+(renice -n 10 -p "$BASHPID" >/dev/null && build build-tsan thread "" "${TSAN_TARGETS[@]}") >"$tsan_log" 2>&1 &
+tsan_build=$!
 asan="halt_on_error=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
@@ -69,8 +76,13 @@ ASAN_OPTIONS="$asan:detect_leaks=0" \
 took "ASan tests"
 
 echo "== ThreadSanitizer: threaded tests"
-build build-tsan thread "" "${TSAN_TARGETS[@]}"
-took "TSan build"
+if ! wait "$tsan_build"; then
+  cat "$tsan_log"
+  echo "the ThreadSanitizer build failed"
+  exit 1
+fi
+tail -n 3 "$tsan_log"
+took "the rest of the TSan build"
 NO_AT_BRIDGE=1 TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0" \
   run bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -j"$tests_at_once" --timeout 900 \
     -R "$TSAN_TESTS" --no-tests=error

@@ -3,9 +3,12 @@
 # into build-win and runs its tests under Wine, in a Wine prefix of its own
 # inside build-win, with one wineserver kept running for the whole stage and
 # no display.
+#   bash scripts/test-windows.sh [--build-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+build_only=false
+[ "${1:-}" = --build-only ] && build_only=true
 
 build=build-win
 jobs=$(nproc)
@@ -14,6 +17,11 @@ jobs=$(nproc)
 # Line tables only: this tree is for the tests under Wine, where no debugger runs.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-mingw.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+
+if $build_only; then
+  cmake --build "$build" -j"$jobs"
+  exit 0
+fi
 
 # Debian's wine64 keeps its loader and server off the PATH.
 wine_files=$(dpkg -L wine64)
