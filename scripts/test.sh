@@ -20,9 +20,7 @@ took "build"
 # The Windows tree builds in the background at a lower priority while the
 # other stages run: it takes the time that their tests leave idle, and its
 # own stage finds it built (and reports any build error itself).
-win_log=$(mktemp)
-trap 'rm -f "$win_log"' EXIT
-nice -n 10 bash scripts/test-windows.sh --build-only >"$win_log" 2>&1 &
+nice -n 10 bash scripts/test-windows.sh --build-only >/dev/null 2>&1 &
 win_build=$!
 bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j"$tests_at_once" --timeout 900 --no-tests=error
 took "tests"

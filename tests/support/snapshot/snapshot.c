@@ -74,6 +74,13 @@ static gboolean on_timeout(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+/* Ends the run on an engine call that failed, saying what failed and why. */
+static void fail(Run* run, const char* what, GError* error) {
+    fprintf(stderr, "%s: %s\n", what, error->message);
+    g_error_free(error);
+    finish(run, 1);
+}
+
 static void start_load(Run* run);
 
 static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
@@ -81,9 +88,7 @@ static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = NULL;
     cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!surface) {
-        fprintf(stderr, "snapshot failed: %s\n", error->message);
-        g_error_free(error);
-        finish(run, 1);
+        fail(run, "snapshot failed", error);
         return;
     }
     const char* out = current(run)->out;
@@ -117,9 +122,7 @@ static void on_eval(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = NULL;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
-        fprintf(stderr, "script failed: %s\n", error->message);
-        g_error_free(error);
-        finish(run, 1);
+        fail(run, "script failed", error);
         return;
     }
     char* text = jsc_value_is_undefined(value) ? g_strdup("undefined") : jsc_value_to_json(value, 0);
@@ -135,9 +138,7 @@ static void on_until(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = NULL;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
-        fprintf(stderr, "script failed: %s\n", error->message);
-        g_error_free(error);
-        finish(run, 1);
+        fail(run, "script failed", error);
         return;
     }
     gboolean held = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
@@ -178,9 +179,7 @@ static gboolean step(gpointer data) {
 static void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = NULL;
     if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
-        fprintf(stderr, "cannot clear the storage: %s\n", error->message);
-        g_error_free(error);
-        finish(data, 1);
+        fail(data, "cannot clear the storage", error);
         return;
     }
     start_load(data);
@@ -200,9 +199,7 @@ static void on_emptied(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = NULL;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
-        fprintf(stderr, "cannot empty the storage: %s\n", error->message);
-        g_error_free(error);
-        finish(run, 1);
+        fail(run, "cannot empty the storage", error);
         return;
     }
     g_object_unref(value);
