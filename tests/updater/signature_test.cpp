@@ -143,9 +143,9 @@ TEST(Verify, RefusesAnSThatIsNotBelowTheGroupOrder) {
 
 // Under a key of small order A, [k]A is one of the eight small points for any
 // message, so one of R = those points with S = 0 satisfies [S]B - [k]A = R:
-// a forgery without any secret. Every such key, and every encoding that is not
-// canonical, is refused whatever the R; and no small or non-canonical R is
-// taken under any of them.
+// a forgery without any secret (tried here over four messages). Every such
+// key, and every encoding that is not canonical, is refused whatever the R;
+// and no small or non-canonical R is taken under any of them.
 TEST(Verify, RefusesKeysAndRsOfSmallOrderOrNotCanonical) {
     std::vector<std::string> small, non_canonical = test::non_canonical_encodings();
     for (const auto& point : test::SMALL_ORDER_POINTS) small.push_back(unhex(point.hex));
@@ -166,9 +166,9 @@ TEST(Verify, RefusesKeysAndRsOfSmallOrderOrNotCanonical) {
             EXPECT_EQ(ed25519_key_fault(key), g.fault);
             std::vector<PublicKey> keys{PublicKey{key}};
             int accepted = 0;
-            for (const std::string& r : rs)
-                for (const std::string& s : {std::string(32, '\0'), std::string(1, '\x01') + std::string(31, '\0')})
-                    accepted += verify(keys, message, b64encode(r + s));
+            for (int m = 0; m < 4; ++m)
+                for (const std::string& r : rs)
+                    accepted += verify(keys, message + std::to_string(m), b64encode(r + std::string(32, '\0')));
             EXPECT_EQ(accepted, 0);
         }
     }
