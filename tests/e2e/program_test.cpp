@@ -209,7 +209,8 @@ TEST_F(ProgramTest, WindowCarriesTheIconOfItsRun) {
     // PNG images of every usual size (no vector image loader in the
     // process): a development run's from the tree, a packaged run's from the
     // installed icon theme, one of which is replaced here to tell them apart.
-    const std::vector<std::string> sizes = {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256"};
+    // GDK hands X the images up to 128 x 128 and keeps the 256 one back.
+    const std::vector<std::string> sizes = {"16x16", "32x32", "48x48", "64x64", "128x128"};
     auto sorted = [](std::vector<std::string> v) {
         std::sort(v.begin(), v.end());
         return v;
