@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"
 #include "base/system.h"
 
 namespace quillora {
@@ -85,6 +86,14 @@ struct UpdateState {
 // cmd.exe in the system folder that Windows reports, which need not be
 // C:\Windows\System32; empty when it cannot say. Elsewhere its usual place.
 fs::path command_interpreter();
+
+// The message that refuses a download of size bytes onto a file system with
+// this space, or nothing when it leaves free the larger of min_margin and
+// 5 % of the file system: "<latest> needs <N> MiB and <M> MiB are free —
+// not downloaded", the need (size and margin) rounded up, the free space
+// rounded down.
+std::optional<std::string> no_room_for(std::int64_t size, const DiskSpace& space, std::uintmax_t min_margin,
+                                       const std::string& latest);
 
 // Absolute paths of the outside tools; tests put fakes in their place.
 struct Tools {

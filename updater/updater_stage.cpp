@@ -33,19 +33,17 @@ bool something_at(const fs::path& p) {
 
 constexpr std::uintmax_t MIB = std::uintmax_t(1) << 20;
 
-// Fails with NO_ROOM unless a download of size bytes leaves the margin free
-// on the file system of folder: the larger of min_margin and 5 % of the file
-// system. The need is shown rounded up and the free space rounded down, so
-// the line never reads as if it fitted.
-void require_room(const fs::path& folder, std::int64_t size, std::uintmax_t min_margin, const std::string& latest) {
-    const DiskSpace space = disk_space(folder);
-    const std::uintmax_t need = std::uintmax_t(size) + std::max(min_margin, space.total / 20);
-    if (need <= space.available) return;
-    fail(NO_ROOM, latest + " needs " + std::to_string((need + MIB - 1) / MIB) + " MiB and " +
-                      std::to_string(space.available / MIB) + " MiB are free \u2014 not downloaded");
-}
-
 }  // namespace
+
+std::optional<std::string> no_room_for(std::int64_t size, const DiskSpace& space, std::uintmax_t min_margin,
+                                       const std::string& latest) {
+    const std::uintmax_t need = std::uintmax_t(size) + std::max(min_margin, space.total / 20);
+    if (need <= space.available) return std::nullopt;
+    // The need rounded up and the free space rounded down, so that the line
+    // never reads as if it fitted.
+    return latest + " needs " + std::to_string((need + MIB - 1) / MIB) + " MiB and " +
+           std::to_string(space.available / MIB) + " MiB are free \u2014 not downloaded";
+}
 
 // Whether the file at path is still the one the record describes: its size
 // (when the record has one, as records of earlier versions do not) and its
@@ -109,7 +107,7 @@ fs::path Updater::_stage(const std::string& latest, const json& entry) {
         fail(FILE_ERROR, "cannot remove the earlier attempt at " + path_to_utf8(vdir));
     // Only once the earlier attempt's space is back: a full disk would also
     // stop the engine from keeping the learner's progress.
-    require_room(dir, size, min_free_margin, latest);
+    if (auto refused = no_room_for(size, disk_space(dir), min_free_margin, latest)) fail(NO_ROOM, *refused);
     fs::create_directories(vdir);
 
     // A write that fails (no space, a quota, an I/O error) takes the partial
