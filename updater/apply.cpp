@@ -47,14 +47,20 @@ std::string shown(char c) {
 // and a copy that is starting holds it only for its cleanup.
 constexpr auto LOCK_WAIT = std::chrono::seconds(5);
 
-// Whether the version folder's mark says that another copy started applying
-// it a moment ago (within APPLYING_FRESH, either way, for a clock put back).
-bool being_applied(const fs::path& mark) {
+// Whether the update folder's mark says that another copy started applying
+// this version a moment ago (within APPLYING_FRESH, either way, for a clock
+// put back).
+bool being_applied(const fs::path& mark, const std::string& version) {
     std::error_code ec;
     const auto when = fs::last_write_time(mark, ec);
     if (ec) return false;
     const auto age = fs::file_time_type::clock::now() - when;
-    return age < std::chrono::seconds(APPLYING_FRESH) && age > -std::chrono::seconds(APPLYING_FRESH);
+    if (age >= std::chrono::seconds(APPLYING_FRESH) || age <= -std::chrono::seconds(APPLYING_FRESH)) return false;
+    try {
+        return read_file(mark, 64) == version;
+    } catch (...) {
+        return false;  // gone meanwhile, or not a mark of ours
+    }
 }
 
 FolderLock wait_for_lock(const fs::path& dir) {
@@ -90,9 +96,9 @@ bool Updater::apply_on_exit() {
 }
 
 // Only the first copy of the program to close applies a version: it holds
-// the update folder's lock while it checks the version folder's mark
-// "applying", writes it and starts the installer or helper; a copy that
-// closes later finds the mark and starts nothing.
+// the update folder's lock while it checks the mark "applying" (the version
+// text, in the update folder), writes it and starts the installer or helper;
+// a copy that closes later finds the mark and starts nothing.
 bool Updater::_apply_staged(const UpdateState& staged, bool& other_copy) {
     const FolderLock held = wait_for_lock(dir);
     if (!held) {
@@ -100,8 +106,8 @@ bool Updater::_apply_staged(const UpdateState& staged, bool& other_copy) {
         other_copy = true;
         return false;
     }
-    const fs::path mark = dir / path_from_utf8(staged.version) / "applying";
-    if (being_applied(mark)) {
+    const fs::path mark = dir / "applying";
+    if (being_applied(mark, staged.version)) {
         log("update: " + staged.version + " is being applied by another copy");
         other_copy = true;
         return false;
@@ -111,7 +117,7 @@ bool Updater::_apply_staged(const UpdateState& staged, bool& other_copy) {
         log(refused->line);
         return false;
     }
-    replace_file(mark, std::to_string(current_pid()));
+    replace_file(mark, staged.version);
     bool started = false;
     try {
         started = system == System::mac ? _apply_mac(path_from_utf8(staged.path), staged)

@@ -26,8 +26,8 @@ inline constexpr long CHECK_EVERY = 21600;
 inline constexpr std::size_t CHUNK = 1048576;
 inline constexpr const char* UA = "Quillora-updater";
 inline constexpr const char* BUNDLE_ID = "co.dunmarrow.vesk";
-// How long a mark "applying" in a version folder keeps other copies of the
-// program from applying that version: the installer runs to its end well
+// How long the mark "applying" in the update folder keeps other copies of
+// the program from applying the version it names: the installer runs to its end well
 // within it, and a mark that outlives it belongs to one that installed
 // nothing, so the version is applied again.
 inline constexpr long APPLYING_FRESH = 3600;

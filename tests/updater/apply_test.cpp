@@ -100,7 +100,7 @@ TEST_F(MacApply, StartsTheHelperWithItsFiveArguments) {
     for (bool restart : {false, true}) {
         SCOPED_TRACE(restart);
         lines.clear();
-        fs::remove(u->dir / "1.0.8" / "applying");  // as if in another run
+        fs::remove(u->dir / "applying");  // as if in another run
         u->restart = restart;
         ASSERT_TRUE(u->apply_on_exit());
         EXPECT_EQ(read_text(u->dir / "apply.sh"), MAC_HELPER);
@@ -223,7 +223,7 @@ struct WinApply : Apply {
     std::unique_ptr<Updater> with_installer(std::optional<fs::path> exe_path) {
         auto u = updater(System::windows, std::nullopt, exe_path);
         setup = u->dir / "1.0.8" / "Vesk Setup 1.0.8.exe";
-        fs::remove(setup.parent_path() / "applying");  // an earlier case's
+        fs::remove(u->dir / "applying");  // an earlier case's
         write_text_file(setup, INSTALLER);
         write_text_file(u->dir / "1.0.8" / "ready.json",
                         record_text(test::sha256_hex(INSTALLER), setup.string(), "1.0.8", INSTALLER.size()));
@@ -294,7 +294,7 @@ TEST_F(WinApply, AnUpdateThatIsNotAppliedBringsTheProgramBackWhenAskedTo) {
                 EXPECT_EQ(lines, std::vector<std::string>{c.line()});
             }
             // Nothing was applied, so no copy may take the version as applied.
-            EXPECT_FALSE(fs::exists(u->dir / "1.0.8" / "applying"));
+            EXPECT_FALSE(fs::exists(u->dir / "applying"));
         }
     }
 }
@@ -311,20 +311,29 @@ TEST_F(WinApply, OnlyTheFirstCopyToCloseApplies) {
 
     ASSERT_TRUE(first->apply_on_exit());
     EXPECT_EQ(recorded().size(), 2u);
-    EXPECT_TRUE(fs::exists(u_dir() / "1.0.8" / "applying"));
+    EXPECT_TRUE(fs::exists(u_dir() / "applying"));
     lines.clear();
     EXPECT_FALSE(second->apply_on_exit());
     EXPECT_EQ(lines, std::vector<std::string>{"update: 1.0.8 is being applied by another copy"});
     EXPECT_TRUE(nothing_started());
 
-    // A mark from long ago belongs to an installer that installed nothing:
-    // the version is applied again.
-    fs::last_write_time(u_dir() / "1.0.8" / "applying",
-                        fs::file_time_type::clock::now() - std::chrono::seconds(APPLYING_FRESH + 60));
-    lines.clear();
-    EXPECT_TRUE(second->apply_on_exit());
-    EXPECT_EQ(lines, std::vector<std::string>{"update: silent installer started (restart=True)"});
-    EXPECT_EQ(recorded().size(), 2u);
+    // A mark from long ago belongs to an installer that installed nothing,
+    // and a fresh one for another version to another update: either way the
+    // version is applied.
+    const std::function<void()> other_marks[] = {
+        [&] {
+            fs::last_write_time(u_dir() / "applying",
+                                fs::file_time_type::clock::now() - std::chrono::seconds(APPLYING_FRESH + 60));
+        },
+        [&] { write_text_file(u_dir() / "applying", "1.0.9"); },
+    };
+    for (const auto& mark : other_marks) {
+        mark();
+        lines.clear();
+        EXPECT_TRUE(second->apply_on_exit());
+        EXPECT_EQ(lines, std::vector<std::string>{"update: silent installer started (restart=True)"});
+        EXPECT_EQ(recorded().size(), 2u);
+    }
 }
 
 // A copy that closes while another holds the update folder waits for it;
