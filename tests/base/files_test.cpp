@@ -12,7 +12,7 @@
 
 #include "base/failure.h"
 #include "base/text.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace quillora {
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "base/failure.h"
 
 namespace quillora {

@@ -13,7 +13,7 @@
 
 #include "settings.h"
 #include "tests/support/backend_stub.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/selftest_fixture.h"
 

@@ -15,7 +15,7 @@
 #include "base/failure.h"
 #include "shell/webview.h"
 #include "tests/support/backend_stub.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/selftest_fixture.h"
 
 namespace quillora::test {

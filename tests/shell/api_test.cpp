@@ -11,7 +11,7 @@
 #include "shell/constants.h"
 #include "shell/locations.h"
 #include "shell/log.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/selftest_fixture.h"
 #include "tests/support/updater_test_access.h"

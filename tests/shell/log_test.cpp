@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "shell/log.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace quillora {
 namespace {

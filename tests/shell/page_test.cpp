@@ -18,7 +18,7 @@
 
 #include "settings.h"
 #include "shell/constants.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "base/failure.h"
 #include "tests/support/page_run.h"
 #include "tests/support/page_script.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "shell/selftest.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/selftest_fixture.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/webview_host.h"

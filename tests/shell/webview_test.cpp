@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "shell/webview.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/webview_host.h"
 #include "base/failure.h"
 
