@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/page_run.h"
+#include "tests/support/test_files.h"
 
 namespace quillora {
 namespace {
@@ -22,13 +23,7 @@ using json = nlohmann::json;
 
 fs::path fixtures() { return fs::path(QUILLORA_SOURCE_DIR) / "tests" / "shell" / "page_fixtures"; }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_text;
 
 // The text of the one <script type="application/json" id="question-bank">
 // element, or a description of what is wrong with the page's blocks.
@@ -136,7 +131,7 @@ std::string page_with(const std::string& bank) {
 }
 
 TEST(PageBank, ShippedBankKeepsTheRules) {
-    std::string html = slurp(fs::path(QUILLORA_SOURCE_DIR) / "app" / "index.html");
+    std::string html = read_text(fs::path(QUILLORA_SOURCE_DIR) / "app" / "index.html");
     EXPECT_EQ(page_bank_problems(html), std::vector<std::string>{});
     json bank = json::parse(bank_block(html).text);
     // The sample content that ships: at least 60 questions in at least 6
@@ -151,7 +146,7 @@ TEST(PageBank, ShippedBankKeepsTheRules) {
 }
 
 TEST(PageBank, RefusesBanksThatBreakARule) {
-    ASSERT_EQ(page_bank_problems(page_with(slurp(fixtures() / "bank_good.json"))), std::vector<std::string>{});
+    ASSERT_EQ(page_bank_problems(page_with(read_text(fixtures() / "bank_good.json"))), std::vector<std::string>{});
     struct Case {
         const char* file;
         const char* problem;
@@ -172,10 +167,10 @@ TEST(PageBank, RefusesBanksThatBreakARule) {
         {"bank_no_exam.json", "no exam settings"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> got = page_bank_problems(page_with(slurp(fixtures() / c.file)));
+        std::vector<std::string> got = page_bank_problems(page_with(read_text(fixtures() / c.file)));
         EXPECT_EQ(got, std::vector<std::string>{c.problem}) << c.file;
     }
-    std::string good = slurp(fixtures() / "bank_good.json");
+    std::string good = read_text(fixtures() / "bank_good.json");
     EXPECT_EQ(page_bank_problems(page_with("{\"subjects\": [")), std::vector<std::string>{"the bank is not valid JSON"});
     EXPECT_EQ(page_bank_problems("<html><script>var APP_VER = \"1\";</script></html>"),
               std::vector<std::string>{"expected one question-bank block, found 0"});
@@ -187,7 +182,7 @@ TEST(PageBank, RefusesBanksThatBreakARule) {
 
 // The page reads the same block: every question of the shipped bank is offered.
 TEST(PageBank, PageLoadsTheWholeBank) {
-    json bank = json::parse(bank_block(slurp(test::built_page_path())).text);
+    json bank = json::parse(bank_block(read_text(test::built_page_path())).text);
     test::PageRun run = test::run_page({.evals = {R"JS(JSON.stringify({
         options: Array.prototype.map.call(document.querySelectorAll("#subject-filter option"),
                                           function (o) { return o.value + " " + o.textContent; }),

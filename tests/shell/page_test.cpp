@@ -35,13 +35,7 @@ const char* VERSION_PLACEHOLDER = "@QUILLORA_VERSION@";
 fs::path source_page() { return fs::path(QUILLORA_SOURCE_DIR) / "app" / "index.html"; }
 fs::path built_page() { return test::built_page_path(); }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_text;
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -200,24 +194,24 @@ const char* GOOD_POLICY = "default-src 'none'; script-src 'unsafe-inline'; style
 // The release version is written once, as the project VERSION; the page's
 // APP_VER and the program's default version are made from it by the build.
 TEST(PageFile, CarriesTheRunningVersionAndTheTitle) {
-    std::string source = slurp(source_page());
+    std::string source = read_text(source_page());
     EXPECT_EQ(app_versions(source), std::vector<std::string>{VERSION_PLACEHOLDER});
-    EXPECT_EQ(app_versions(slurp(built_page())), std::vector<std::string>{DEFAULT_VERSION});
+    EXPECT_EQ(app_versions(read_text(built_page())), std::vector<std::string>{DEFAULT_VERSION});
     std::smatch project;
-    const std::string lists = slurp(fs::path(QUILLORA_SOURCE_DIR) / "CMakeLists.txt");
+    const std::string lists = read_text(fs::path(QUILLORA_SOURCE_DIR) / "CMakeLists.txt");
     ASSERT_TRUE(std::regex_search(lists, project, std::regex(R"(project\(quillora VERSION ([0-9.]+))")));
     EXPECT_EQ(project[1].str(), DEFAULT_VERSION);
     EXPECT_NE(title_of(source).find(NAME), std::string::npos) << title_of(source);
 }
 
 TEST(PageFile, IsOneUtf8FileThatLoadsNothingFromOutside) {
-    std::string html = slurp(source_page());
+    std::string html = read_text(source_page());
     EXPECT_TRUE(valid_utf8(html));
     EXPECT_EQ(outside_refs(html), std::vector<std::string>{});
 }
 
 TEST(PageFile, PolicyLetsItReachOnlyTheBackend) {
-    std::string source = slurp(source_page());
+    std::string source = read_text(source_page());
     EXPECT_EQ(csp_problems(source, PLACEHOLDER), std::vector<std::string>{});
     // The build fills in every @WORD@, so the origin and the version must be
     // the only ones.
@@ -225,7 +219,7 @@ TEST(PageFile, PolicyLetsItReachOnlyTheBackend) {
     std::sort(words.begin(), words.end());
     EXPECT_EQ(words, (std::vector<std::string>{PLACEHOLDER, VERSION_PLACEHOLDER}));
 
-    std::string built = slurp(built_page());
+    std::string built = read_text(built_page());
     EXPECT_EQ(built.find("@QUILLORA_"), std::string::npos);
     EXPECT_EQ(csp_problems(built, settings::BACKEND_ORIGIN), std::vector<std::string>{});
     std::string expected = source;

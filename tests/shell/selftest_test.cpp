@@ -53,7 +53,7 @@ struct SelftestDriver : ::testing::Test {
         ::testing::internal::CaptureStdout();
         code = selftest_report(result, out.string(), "1.0.7");
         printed = ::testing::internal::GetCapturedStdout();
-        file = file_text(out);
+        file = read_text(out);
     }
 
     void expect_failed(const std::string& why) {
