@@ -155,7 +155,10 @@ bool wait_until(const std::function<bool()>& cond, double timeout_s) {
 
 std::vector<std::string> log_lines(const fs::path& data_dir) {
     std::vector<std::string> lines;
-    std::istringstream in(read_text(data_dir / "vesk.log"));
+    const fs::path log = data_dir / "vesk.log";
+    std::error_code ec;
+    if (!fs::exists(log, ec)) return lines;
+    std::istringstream in(read_text(log));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
