@@ -10,6 +10,12 @@ install(FILES ${_pkg}/${QUILLORA_DESKTOP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
 install(FILES ${_pkg}/${QUILLORA_DESKTOP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT program)
+# The window's icons, one PNG per size (the program loads these, not the SVG).
+foreach(size 16 32 48 64 128 256)
+  install(FILES ${_pkg}/icons/${QUILLORA_DESKTOP_ID}-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${QUILLORA_DESKTOP_ID}.png COMPONENT program)
+endforeach()
 install(FILES ${_pkg}/${QUILLORA_DESKTOP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT program)
 

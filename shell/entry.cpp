@@ -15,8 +15,10 @@
 #include "constants.h"
 #include "locations.h"
 #include "log.h"
+#include "messages_he.h"
 #include "selftest.h"
 #include "settings.h"
+#include "window_state.h"
 
 namespace quillora {
 
@@ -66,25 +68,34 @@ std::optional<int> parse_options(std::vector<std::string> args, Options& opts) {
     return std::nullopt;
 }
 
-// The window's icon: the installed one in a packaged run; in a development
-// run the tree's, which the build copies beside the program.
-constexpr const char* ICON_FILE = "co.dunmarrow.vesk.svg";
+// The window's icons, one PNG per size: the installed ones in a packaged run;
+// in a development run the tree's, which the build copies beside the program.
+constexpr const char* ICON_NAME = "co.dunmarrow.vesk.png";
+constexpr int ICON_SIZES[] = {16, 32, 48, 64, 128, 256};
 
-fs::path window_icon() {
+std::vector<fs::path> window_icons() {
     // resources(): <prefix>/share/quillora/app installed, <build>/app otherwise.
     const fs::path app = resources();
-    if (!is_packaged_run(host_environment().exe)) return app.parent_path() / ICON_FILE;
-    return app.parent_path().parent_path() / "icons" / "hicolor" / "scalable" / "apps" / ICON_FILE;
+    const fs::path base = is_packaged_run(host_environment().exe) ? app.parent_path().parent_path() : app.parent_path();
+    std::vector<fs::path> icons;
+    for (int size : ICON_SIZES) {
+        const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+        icons.push_back(base / "icons" / "hicolor" / folder / "apps" / ICON_NAME);
+    }
+    return icons;
 }
 
-// Shown in the window when the page's process keeps ending: the page cannot
-// be shown, restart the program, and where the log is.
-std::string page_lost_message() {
-    return "\u05dc\u05d0 \u05e0\u05d9\u05ea\u05df \u05dc\u05d4\u05e6\u05d9\u05d2 \u05d0\u05ea "
-           "\u05d4\u05d3\u05e3.\n\u05d9\u05e9 \u05dc\u05e1\u05d2\u05d5\u05e8 \u05d0\u05ea "
-           "\u05d4\u05ea\u05d5\u05db\u05e0\u05d4 \u05d5\u05dc\u05e4\u05ea\u05d5\u05d7 \u05d0\u05d5\u05ea\u05d4 "
-           "\u05de\u05d7\u05d3\u05e9.\n\u05d4\u05d9\u05d5\u05de\u05df: " +
-           (data_dir() / "vesk.log").string();
+// The window opens as the last run left it; a self-test's hidden window
+// neither reads nor keeps it.
+constexpr webview::WindowGeometry WINDOW_DEFAULT{1280, 860, false};
+constexpr int WINDOW_MIN_WIDTH = 900, WINDOW_MIN_HEIGHT = 600;
+
+void keep_window_state(webview::Window* win) {
+    try {
+        write_window_state(data_dir() / WINDOW_STATE_FILE, webview::last_geometry(win));
+    } catch (...) {
+        log(cut("window: size not kept \u2014 " + failure_text(current_failure()), 300));
+    }
 }
 
 bool updates_wanted(bool selftest) {
@@ -123,7 +134,7 @@ int run(const Options& opts, const RunWaits& waits) {
     std::error_code ec;
     if (!fs::exists(page, ec)) {
         log("missing " + path_to_utf8(page));
-        std::cerr << "index.html \u05d7\u05e1\u05e8 \u05d1\u05d0\u05e4\u05dc\u05d9\u05e7\u05e6\u05d9\u05d4\n" << std::flush;
+        std::cerr << messages::PAGE_MISSING << "\n" << std::flush;
         return 2;
     }
 
@@ -137,17 +148,24 @@ int run(const Options& opts, const RunWaits& waits) {
     webview::WindowOptions wo;
     wo.title = TITLE;
     if (!mac) wo.url = file_url(page);
-    wo.width = 1280;
-    wo.height = 860;
-    wo.min_width = 900;
-    wo.min_height = 600;
+    const webview::WindowGeometry geometry =
+        opts.selftest ? WINDOW_DEFAULT
+                      : read_window_state(data_dir() / WINDOW_STATE_FILE, WINDOW_DEFAULT, WINDOW_MIN_WIDTH,
+                                          WINDOW_MIN_HEIGHT);
+    wo.width = geometry.width;
+    wo.height = geometry.height;
+    wo.maximized = geometry.maximized;
+    wo.min_width = WINDOW_MIN_WIDTH;
+    wo.min_height = WINDOW_MIN_HEIGHT;
     wo.hidden = opts.selftest;
     wo.text_select = false;
     wo.background = "#08081A";
     wo.bridge = run_api->operations();
-    wo.icon = window_icon();
+    wo.icons = window_icons();
+    wo.language = messages::LANGUAGE;
+    wo.right_to_left = messages::RIGHT_TO_LEFT;
     wo.log = [](const std::string& m) { log(m); };
-    wo.page_lost = page_lost_message();
+    wo.page_lost = messages::page_lost((data_dir() / "vesk.log").string());
     webview::Window* win = webview::create_window(wo);
     run_api->set_window(win);
 
@@ -168,6 +186,7 @@ int run(const Options& opts, const RunWaits& waits) {
             return 1;  // the result file could not be written
         }
     }
+    keep_window_state(win);
     if (run_updater) run_updater->apply_on_exit();
     log("stop");
     return 0;

@@ -38,15 +38,31 @@ struct BridgeOp {
 // What a file dialog is for: saving a download, or choosing a file to open.
 enum class FileChoice { save, open };
 
+// The window's size when not maximised, and whether it is maximised.
+struct WindowGeometry {
+    int width = 0, height = 0;
+    bool maximized = false;
+};
+
 struct WindowOptions {
     std::string title;
     std::optional<std::string> url;  // a file URL, or no address
+    // Cut to the screen's work area, but never below the minimum.
     int width = 800, height = 600;
     int min_width = 0, min_height = 0;
+    bool maximized = false;
     bool hidden = false;
     bool text_select = true;
     std::string background = "#FFFFFF";  // "#RRGGBB"; a dark one asks for the toolkit's dark variant
-    std::filesystem::path icon;           // the window's icon file; none when empty
+    // The window's icon, one image file per size (PNG); none when empty.
+    std::vector<std::filesystem::path> icons;
+    // The language of the window's own widgets and dialogs (a gettext
+    // language code such as "he"), where the system has the toolkit's
+    // translation for it; empty: the system's. It is chosen for the whole
+    // process, by the first window.
+    std::string language;
+    // The window's own widgets and dialogs run right to left.
+    bool right_to_left = false;
     std::vector<BridgeOp> bridge;
     // Where an address the page may not open goes; empty: the desktop's
     // default handler (the system's browser). Called on the window's thread.
@@ -84,6 +100,11 @@ void load_html(Window* w, const std::string& html, const std::string& base_url);
 // function, a node, a cycle). Fails with SCRIPT_ERROR when the script cannot
 // be run or throws.
 std::optional<std::string> eval(Window* w, const std::string& script);
+
+// The window's size and maximised state as it last showed them (the asked
+// ones, screen-cut, until it shows); also once the window has closed, so that
+// the next run can start as this one ended.
+WindowGeometry last_geometry(Window* w);
 
 // Closes the window; closing a closed window does nothing. Once the window has
 // closed, load_html does nothing and eval fails.

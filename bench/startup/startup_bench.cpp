@@ -246,6 +246,9 @@ int main(int argc, char** argv) {
         fs::copy_file(app / "update_pubkeys.txt", prefix / "share/quillora/app/update_pubkeys.txt");
         fs::create_directories(prefix / "bin");
         fs::copy_file(program, prefix / "bin/quillora");
+        // The window's icons as installed, so that their loading counts too.
+        if (fs::exists(app.parent_path() / "icons"))
+            fs::copy(app.parent_path() / "icons", prefix / "share/icons", fs::copy_options::recursive);
     } catch (const std::exception& e) {
         fprintf(stderr, "cannot lay out the test install: %s\n", e.what());
         return 1;

@@ -127,6 +127,12 @@ TEST(Package, BuiltAfterPassingSelftestAndWorksUnpacked) {
                                      "usr/share/quillora/app/update_pubkeys.txt",
                                      "usr/share/applications/co.dunmarrow.vesk.desktop",
                                      "usr/share/icons/hicolor/scalable/apps/co.dunmarrow.vesk.svg",
+                                     "usr/share/icons/hicolor/16x16/apps/co.dunmarrow.vesk.png",
+                                     "usr/share/icons/hicolor/32x32/apps/co.dunmarrow.vesk.png",
+                                     "usr/share/icons/hicolor/48x48/apps/co.dunmarrow.vesk.png",
+                                     "usr/share/icons/hicolor/64x64/apps/co.dunmarrow.vesk.png",
+                                     "usr/share/icons/hicolor/128x128/apps/co.dunmarrow.vesk.png",
+                                     "usr/share/icons/hicolor/256x256/apps/co.dunmarrow.vesk.png",
                                      "usr/share/metainfo/co.dunmarrow.vesk.metainfo.xml",
                                      "usr/share/man/man1/quillora.1.gz", "usr/share/doc/quillora/copyright",
                                      "usr/share/doc/quillora/changelog.gz"}));

@@ -2,6 +2,8 @@
 // the missing page, its window, and the page's storage across two runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
@@ -204,17 +206,26 @@ TEST_F(ProgramTest, EndedPageProcessIsLoggedAndTheRunGoesOn) {
 }
 
 TEST_F(ProgramTest, WindowCarriesTheIconOfItsRun) {
-    // A development run shows the tree's icon (128 x 128); a packaged run the
-    // installed one, replaced here by one of another size to tell them apart.
-    EXPECT_EQ(run_until_shown(QUILLORA_BIN, {}, env(), [&] { EXPECT_EQ(icon_size(window->id), "128x128"); }), 0);
+    // PNG images of every usual size (no vector image loader in the
+    // process): a development run's from the tree, a packaged run's from the
+    // installed icon theme, one of which is replaced here to tell them apart.
+    // GDK hands X the images up to 128 x 128 and keeps the 256 one back.
+    const std::vector<std::string> sizes = {"16x16", "32x32", "48x48", "64x64", "128x128"};
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(run_until_shown(QUILLORA_BIN, {}, env(), [&] { EXPECT_EQ(sorted(icon_sizes(window->id)), sorted(sizes)); }),
+              0);
     fs::path prefix = install();
-    fs::path installed = prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "co.dunmarrow.vesk.svg";
-    ASSERT_TRUE(fs::exists(installed));
-    write_text_file(installed,
-                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
-                    "<rect width=\"48\" height=\"48\" fill=\"#08081A\"/></svg>");
+    fs::path icons = prefix / "share" / "icons" / "hicolor";
+    ASSERT_TRUE(fs::exists(icons / "48x48" / "apps" / "co.dunmarrow.vesk.png"));
+    fs::copy_file(icons / "16x16" / "apps" / "co.dunmarrow.vesk.png", icons / "48x48" / "apps" / "co.dunmarrow.vesk.png",
+                  fs::copy_options::overwrite_existing);
+    std::vector<std::string> packaged = sizes;
+    packaged[2] = "16x16";
     EXPECT_EQ(run_until_shown(prefix / "bin" / "quillora", {}, env({{"VESK_NO_UPDATE", "1"}}),
-                              [&] { EXPECT_EQ(icon_size(window->id), "48x48"); }),
+                              [&] { EXPECT_EQ(sorted(icon_sizes(window->id)), sorted(packaged)); }),
               0);
 }
 

@@ -1,11 +1,13 @@
 #include "webview_host.h"
 
-#include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
+
+#include "base/file_url.h"
 
 namespace quillora::test {
 
@@ -42,29 +44,60 @@ std::optional<std::string> poll_page(webview::Window* w, const std::string& expr
     return std::nullopt;
 }
 
-std::string file_url(const std::filesystem::path& p) {
-    GFile* f = g_file_new_for_path(p.c_str());
-    char* uri = g_file_get_uri(f);
-    std::string out = uri;
-    g_free(uri);
-    g_object_unref(f);
-    return out;
-}
+std::string file_url(const std::filesystem::path& p) { return quillora::file_url(p); }
 
-std::function<void(const std::string&)> ExternalLog::recorder() {
-    return [this](const std::string& uri) {
+std::function<void(const std::string&)> Recorder::recorder() {
+    return [this](const std::string& text) {
         {
             std::lock_guard lk(lock);
-            uris.push_back(uri);
+            uris.push_back(text);
         }
         changed.notify_all();
     };
 }
 
-std::vector<std::string> ExternalLog::wait_for(size_t n, double timeout_s) {
+std::vector<std::string> Recorder::wait_for(size_t n, double timeout_s) {
     std::unique_lock lk(lock);
     changed.wait_for(lk, std::chrono::duration<double>(timeout_s), [&] { return uris.size() >= n; });
     return uris;
+}
+
+bool Recorder::wait_count(const std::string& text, size_t n, double timeout_s) {
+    std::unique_lock lk(lock);
+    return changed.wait_for(lk, std::chrono::duration<double>(timeout_s),
+                            [&] { return size_t(std::count(uris.begin(), uris.end(), text)) >= n; });
+}
+
+size_t Recorder::count(const std::string& text) {
+    std::lock_guard lk(lock);
+    return std::count(uris.begin(), uris.end(), text);
+}
+
+std::vector<std::string> Recorder::copy() {
+    std::lock_guard lk(lock);
+    return uris;
+}
+
+std::string WindowFixture::page(const std::string& html) {
+    write_text_file(dir.path / "page.html", html);
+    return file_url(dir.path / "page.html");
+}
+
+webview::WindowOptions WindowFixture::options(std::optional<std::string> url, std::vector<webview::BridgeOp> bridge) {
+    webview::WindowOptions o;
+    o.title = "window test";
+    o.url = std::move(url);
+    o.hidden = true;
+    o.bridge = std::move(bridge);
+    o.open_external = external.recorder();
+    o.log = log.recorder();
+    return o;
+}
+
+webview::RunOptions WindowFixture::run() const {
+    webview::RunOptions r;
+    r.storage = dir.path / "storage";
+    return r;
 }
 
 }  // namespace quillora::test

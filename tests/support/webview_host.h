@@ -1,5 +1,6 @@
 // Hosting a real window in a test: the event loop on the test's own (main)
-// thread, the test's steps on another thread, as the program does it.
+// thread, the test's steps on another thread, as the program does it. Only
+// shell/webview.h is used, so that every backend's tests share this.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "shell/webview.h"
+#include "tests/support/test_files.h"
 
 namespace quillora::test {
 
@@ -28,15 +30,35 @@ std::optional<std::string> poll_page(webview::Window* w, const std::string& expr
 // "file://" address of a path.
 std::string file_url(const std::filesystem::path& p);
 
-// Collects the addresses that a window hands to the system's browser.
-struct ExternalLog {
+// Texts a window hands out (the addresses for the system's browser, its log
+// lines), collected from any thread and waited for.
+struct Recorder {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::string> uris;
+    std::vector<std::string> uris;  // every text, in order
 
     std::function<void(const std::string&)> recorder();
-    // Waits until at least n addresses arrived, at most timeout_s; a copy.
+    // Waits until at least n texts arrived, at most timeout_s; a copy.
     std::vector<std::string> wait_for(size_t n, double timeout_s);
+    // Waits until `text` arrived at least n times, at most timeout_s.
+    bool wait_count(const std::string& text, size_t n, double timeout_s);
+    size_t count(const std::string& text);
+    std::vector<std::string> copy();
+};
+using ExternalLog = Recorder;
+
+// A window test's folder, page and options: a hidden window on a page in a
+// fresh folder, its browser addresses and log lines recorded, its storage
+// in the folder.
+struct WindowFixture {
+    TempDir dir{"quillora-window"};
+    Recorder external;
+    Recorder log;
+
+    // Writes the page and gives its address.
+    std::string page(const std::string& html = "<!doctype html><title>plain</title><p>text</p>");
+    webview::WindowOptions options(std::optional<std::string> url, std::vector<webview::BridgeOp> bridge = {});
+    webview::RunOptions run() const;
 };
 
 }  // namespace quillora::test

@@ -64,11 +64,13 @@ std::optional<XWindow> find_window(int pid, double timeout_s) {
     return found;
 }
 
-std::optional<std::string> icon_size(const std::string& id) {
-    std::string props = x_tool({"xprop", "-id", id, "_NET_WM_ICON"});
-    std::smatch m;
-    if (!std::regex_search(props, m, std::regex(R"(Icon \((\d+) x (\d+)\))"))) return std::nullopt;
-    return std::string(m[1]) + "x" + std::string(m[2]);
+std::vector<std::string> icon_sizes(const std::string& id) {
+    const std::string props = x_tool({"xprop", "-id", id, "_NET_WM_ICON"});
+    const std::regex image(R"(Icon \((\d+) x (\d+)\))");
+    std::vector<std::string> out;
+    for (auto it = std::sregex_iterator(props.begin(), props.end(), image); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1].str() + "x" + (*it)[2].str());
+    return out;
 }
 
 namespace {

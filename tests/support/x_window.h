@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillora::test {
 
@@ -19,9 +20,9 @@ struct XWindow {
 // timeout_s; nothing when none showed.
 std::optional<XWindow> find_window(int pid, double timeout_s);
 
-// The size of the first image in the window's _NET_WM_ICON, as "WxH";
-// nothing when the window has no icon.
-std::optional<std::string> icon_size(const std::string& id);
+// The sizes of the images in the window's _NET_WM_ICON, each as "WxH", in
+// their order there; empty when the window has no icon.
+std::vector<std::string> icon_sizes(const std::string& id);
 
 // Real input through the X server's test extension, as a person would give
 // it: the window gets the keyboard focus first. `key` is an X key name

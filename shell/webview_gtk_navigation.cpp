@@ -1,0 +1,91 @@
+// The navigation rule: the window never leaves the study page. https and
+// mailto addresses go to the system's browser or mail program, the page's
+// own blob: and data: addresses are saved as downloads, and every other
+// address is dropped with a log line.
+#include "webview_gtk.h"
+
+namespace quillora::webview {
+
+std::string canonical_address(const std::string& uri) {
+    WebKitURIRequest* request = webkit_uri_request_new(uri.c_str());
+    const char* spelled = webkit_uri_request_get_uri(request);
+    std::string out = spelled && *spelled ? spelled : uri;
+    g_object_unref(request);
+    return out;
+}
+
+bool is_study_address(Window* w, const char* uri) {
+    return uri && !w->study.empty() && without_fragment(uri) == w->study;
+}
+
+bool showing_study_page(Window* w) { return w->view && is_study_address(w, webkit_web_view_get_uri(w->view)); }
+
+namespace {
+
+void open_outside(Window* w, const std::string& uri) {
+    if (uri.empty() || uri == "about:blank") return;
+    if (!may_leave_window(uri)) {
+        log_line(w, dropped_address_line(uri));
+        return;
+    }
+    if (w->options.open_external) {
+        w->options.open_external(uri);
+        return;
+    }
+    GError* error = nullptr;
+    gtk_show_uri_on_window(GTK_WINDOW(w->window), uri.c_str(), GDK_CURRENT_TIME, &error);
+    if (error) g_error_free(error);
+}
+
+// A main-frame load that failed for an address other than the study page: the
+// page stays, and the address goes to the system's browser unless the load
+// was merely cancelled or stopped by the response rule below.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (is_study_address(w, uri)) return FALSE;
+    if (uri && is_page_made(uri)) return TRUE;  // saved as a download, if at all
+    bool stopped = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                   g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    if (!stopped && uri) open_outside(w, uri);
+    return TRUE;
+}
+
+// Navigation requests do not say which frame they are for, so the rule is
+// applied where WebKit does say: at the main resource's response.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (is_study_address(w, uri)) return FALSE;
+    if (uri && is_page_made(uri)) {
+        // The page's own export, opened in place of the page: save it.
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    open_outside(w, uri ? uri : "");
+    return TRUE;
+}
+
+// window.open and target=_blank: no new view; the address goes outside.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_page_made(uri) && w->view)
+        g_object_unref(webkit_web_view_download_uri(w->view, uri));
+    else
+        open_outside(w, uri ? uri : "");
+    return nullptr;
+}
+
+}  // namespace
+
+void connect_navigation(Window* w) {
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
+}
+
+}  // namespace quillora::webview
