@@ -8,7 +8,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/page_script.h"
 #include "tests/support/process_runner.h"
 
