@@ -20,7 +20,7 @@ using test::PageRun;
 
 PageRun study(const std::vector<std::string>& evals, const std::optional<std::filesystem::path>& storage) {
     PageRun run = test::run_page({.evals = evals, .inject = test::page_clock(test::MORNING) + test::PAGE_HELPERS,
-                                  .storage = storage, .wait_ms = 0, .settle = true});
+                                  .storage = storage, .wait_ms = 0, .settle = true, .page = test::study_page_path()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.results.size(), test::result_count(evals)) << run.out;
     EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
@@ -174,7 +174,8 @@ TEST(PageTransfer, CarriesOverProgressOfTheEarlierFormat) {
         " r.onsuccess = function () { var tx = r.result.transaction('answers', 'readwrite');"
         " tx.objectStore('answers').put(" + db.dump() + "); tx.oncomplete = done; }; }); 1";
     PageRun writer =
-        test::run_page({.evals = {seed}, .inject = test::PAGE_HELPERS, .storage = storage.path, .wait_ms = 0, .settle = true});
+        test::run_page({.evals = {seed}, .inject = test::PAGE_HELPERS, .storage = storage.path, .wait_ms = 0, .settle = true,
+                        .page = test::study_page_path()});
     ASSERT_EQ(writer.status, 0) << writer.err;
 
     PageRun run = study({"JSON.stringify(__t.stats())", "quillora_study.export_text()", STORES, "window.__stores"}, storage.path);
