@@ -117,7 +117,7 @@ void start_view(Window* w, const RunOptions& options) {
         webkit_user_content_manager_add_style_sheet(ucm, sheet);
         webkit_user_style_sheet_unref(sheet);
     }
-    add_bridge(w, ucm);
+    add_bridge(w, context, ucm);
     WebKitSettings* settings = make_settings(options);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                            "settings", settings, nullptr));

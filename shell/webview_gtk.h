@@ -43,6 +43,7 @@ struct Window {
     std::string start;   // the address the window opens, as given (canonical)
     std::string study;   // the study page's address, without fragment
     std::string nonce;   // names the page-side events of this window's bridge
+    std::string bridge_token;  // proves a bridge request comes from the bridge world
     std::optional<std::pair<std::string, std::string>> pending_html;  // before run()
     std::optional<std::pair<std::string, std::string>> html;  // the text and base last loaded, for a reload
     std::vector<std::shared_ptr<EvalState>> evals;  // in flight, main thread only
@@ -104,7 +105,7 @@ void cancel_dialogs(Window* w);
 
 // --- The bridge's dispatch (webview_gtk_bridge.cpp) --------------------------
 
-void add_bridge(Window* w, WebKitUserContentManager* ucm);
+void add_bridge(Window* w, WebKitWebContext* context, WebKitUserContentManager* ucm);
 
 // --- The page's process ending (webview_gtk_page_end.cpp) -------------------
 
