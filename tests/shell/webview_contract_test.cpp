@@ -111,6 +111,28 @@ TEST(WebviewBridge, RecordKeepsTheOrderOfItsMembers) {
     EXPECT_EQ(keys.value_or("no answer"), "state,version,notes,current");
 }
 
+TEST(WebviewBridge, AnswersUnderTheStudyPagesStrictContentPolicy) {
+    // The study page allows its own script and nothing else to load or
+    // connect; the bridge must carry on under that policy.
+    Fixture f;
+    std::vector<wv::BridgeOp> ops = {{"ping", [] { return json("pong"); }}};
+    const std::string study = f.page(
+        "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "script-src 'unsafe-inline'; connect-src https://backend.quillora.invalid; base-uri 'none'\">"
+        "<title>strict</title><script>window.__early = window.quillora.ping().then(v => window.__a = v, "
+        "e => window.__a = 'ERR ' + e.message);</script>");
+    wv::Window* w = wv::create_window(f.options(study, ops));
+    std::optional<std::string> early;
+    std::string later;
+    host_window(w, f.run(), [&](wv::Window* w) {
+        ASSERT_TRUE(wv::wait_loaded(w, 20));
+        early = poll_page(w, "window.__a === undefined ? null : String(window.__a)", 10);
+        later = call_bridge(w, {"ping", "ping"});
+    });
+    EXPECT_EQ(early.value_or("no answer"), "pong");  // a call from the page's own first script
+    EXPECT_EQ(later, "[\"pong\",\"pong\"]");
+}
+
 TEST(WebviewBridge, FailingOperationRejectsWithItsFailure) {
     Fixture f;
     std::vector<wv::BridgeOp> ops = {{"broken", []() -> json { fail(UPDATE_ERROR, "no state"); }},

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -149,6 +150,45 @@ Seen inspect(const std::string& title) {
     if (const char* d = webkit_website_data_manager_get_base_data_directory(data)) s.data_dir = d;
     webkit_web_view_get_background_color(view, &s.view_bg);
     return s;
+}
+
+TEST(WebviewGtk, PagesOwnScriptsCannotCallTheBridgeSchemeDirectly) {
+    // The bridge's requests go to an address scheme of their own; only the
+    // bridge world knows the token that makes one count. The page's own world
+    // tries the scheme every way it can guess.
+    Fixture f;
+    std::atomic<int> calls{0};
+    std::vector<wv::BridgeOp> ops = {{"count", [&] { return json(++calls); }}};
+    const std::string study = f.page(R"HTML(<!doctype html><title>guess</title><script>
+const tries = {
+  name_only: { method: 'POST', body: 'count' },
+  guessed_token: { method: 'POST', body: '00000000000000000000000000000000 count' },
+  empty_token: { method: 'POST', body: ' count' },
+  get: { method: 'GET' },
+};
+const paths = ['quillora-bridge://call/', 'quillora-bridge://call/count'];
+window.outcomes = {};
+window.settled = Promise.all(paths.flatMap(p => Object.entries(tries).map(([k, init]) =>
+  fetch(p, init).then(r => r.text()).then(t => { window.outcomes[p + ' ' + k] = 'answered ' + t; },
+                                           () => { window.outcomes[p + ' ' + k] = 'refused'; }))))
+  .then(() => { window.done = JSON.stringify(window.outcomes); });
+</script>)HTML");
+    wv::Window* w = wv::create_window(f.options(study, ops));
+    std::optional<std::string> outcomes, own;
+    int calls_from_guesses = -1;
+    host_window(w, f.run(), [&](wv::Window* w) {
+        ASSERT_TRUE(wv::wait_loaded(w, 20));
+        outcomes = poll_page(w, "window.done === undefined ? null : window.done", 10);
+        calls_from_guesses = calls;
+        wv::eval(w, "window.quillora.count().then(v => window.own = v); null");
+        own = poll_page(w, "window.own === undefined ? null : String(window.own)", 10);
+    });
+    ASSERT_TRUE(outcomes) << "the guesses never settled";
+    json out = json::parse(*outcomes);
+    EXPECT_EQ(out.size(), 8u) << *outcomes;
+    for (const auto& [guess, outcome] : out.items()) EXPECT_EQ(outcome, "refused") << guess;
+    EXPECT_EQ(calls_from_guesses, 0);
+    EXPECT_EQ(own, "1");  // the bridge itself still answers
 }
 
 TEST(WebviewGtk, TakesItsParametersAndRunSettings) {
