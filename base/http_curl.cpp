@@ -1,9 +1,5 @@
 #include "http.h"
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <exception>
 #include <cstdlib>
@@ -11,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "curl_api.h"
 #include "failure.h"
 
 namespace quillora {
@@ -37,7 +34,7 @@ bool status_ok(long status) { return status >= 200 && status < 300; }
 // The first piece of the final response's body: the status is known by now.
 bool begin_body(Transfer& t) {
     if (t.started) return true;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
+    curl_api().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
     if (!status_ok(t.status)) {
         t.bad_status = true;
         return false;
@@ -77,21 +74,21 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 // store is made once and shared by every connection; it is made again only
 // when SSL_CERT_FILE names another bundle. Nothing when a bundle cannot be read.
 struct StoreFree {
-    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+    void operator()(X509_STORE* s) const { curl_api().store_free(s); }
 };
 using Store = std::unique_ptr<X509_STORE, StoreFree>;
 
 Store make_store(CURL* curl, const std::string& bundle) {
-    Store store(X509_STORE_new());
+    Store store(curl_api().store_new());
     if (!store) return nullptr;
     char* file = nullptr;
     char* dir = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CAINFO, &file);
-    curl_easy_getinfo(curl, CURLINFO_CAPATH, &dir);
+    curl_api().easy_getinfo(curl, CURLINFO_CAINFO, &file);
+    curl_api().easy_getinfo(curl, CURLINFO_CAPATH, &dir);
     // Either may be absent on a given system; the bundle below may not.
-    if (file && *file) X509_STORE_load_file(store.get(), file);
-    if (dir && *dir) X509_STORE_load_path(store.get(), dir);
-    if (!bundle.empty() && X509_STORE_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
+    if (file && *file) curl_api().store_load_file(store.get(), file);
+    if (dir && *dir) curl_api().store_load_path(store.get(), dir);
+    if (!bundle.empty() && curl_api().store_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
     return store;
 }
 
@@ -107,20 +104,20 @@ CURLcode on_ssl_ctx(CURL* curl, void* ssl_ctx, void*) {
         made_for = bundle;
     }
     if (!store) return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store.get());
+    curl_api().ctx_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store.get());
     return CURLE_OK;
 }
 
 void global_init() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { curl_api().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct CurlFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { curl_api().easy_cleanup(c); }
 };
 struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl_api().slist_free_all(l); }
 };
 
 }  // namespace
@@ -128,12 +125,13 @@ struct SlistFree {
 void http_stream(const std::string& url, const Headers& headers, const HttpLimits& limits, std::size_t max_chunk,
                  const std::function<void()>& on_start,
                  const std::function<bool(const char*, std::size_t)>& on_chunk) {
+    const CurlApi& api = curl_api();
     global_init();
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    std::unique_ptr<CURL, CurlFree> curl(api.easy_init());
     if (!curl) fail(NETWORK_ERROR, "cannot start an HTTP transfer");
     std::unique_ptr<curl_slist, SlistFree> list;
     for (const auto& [name, value] : headers) {
-        curl_slist* next = curl_slist_append(list.get(), (name + ": " + value).c_str());
+        curl_slist* next = curl_api().slist_append(list.get(), (name + ": " + value).c_str());
         if (!next) fail(NETWORK_ERROR, "cannot set the request headers");
         list.release();
         list.reset(next);
@@ -146,39 +144,39 @@ void http_stream(const std::string& url, const Headers& headers, const HttpLimit
     t.curl = curl.get();
     char error_text[CURL_ERROR_SIZE] = "";
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(c, CURLOPT_URL, url.c_str());
+    api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     // The certificates come from on_ssl_ctx's shared store; libcurl would
     // read its own bundle again for every transfer.
-    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connect_s);
+    api.easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    api.easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    api.easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connect_s);
     // libcurl's own bounds: the whole transfer, and a floor on its speed
     // (below low_speed_bytes a second for low_speed_s seconds).
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.total_s);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.low_speed_s);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    api.easy_setopt(c, CURLOPT_TIMEOUT, limits.total_s);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.low_speed_s);
+    api.easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api.easy_perform(c);
 
     if (t.error) std::rethrow_exception(t.error);
     if (t.stopped) return;
     if (t.bad_status) fail(HTTP_ERROR, "HTTP " + std::to_string(t.status) + " for " + url);
     if (rc != CURLE_OK) {
-        std::string why = *error_text ? error_text : curl_easy_strerror(rc);
+        std::string why = *error_text ? error_text : api.easy_strerror(rc);
         fail(NETWORK_ERROR, why + " (" + url + ")");
     }
     // A body-less answer never reached on_write.

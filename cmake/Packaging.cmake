@@ -65,6 +65,9 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME quillora)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION education)
+# libcurl and OpenSSL are loaded on the first update check, so dpkg-shlibdeps
+# cannot see them (base/curl_api_loaded.cpp).
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libssl3")
 # The page names Noto Sans Hebrew first in its fonts.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS fonts-noto-core)
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "study for the qualifying examination for lawyers
