@@ -290,8 +290,9 @@ int main(int argc, char** argv) {
     printf("\nmedians          %10s %14s %16s\n", "ms", "VmHWM MiB", "with engine MiB");
     for (int k = 0; k < 2; ++k)
         printf("%-16s %10.1f %14.1f %16.1f\n", subjects[k].name, med[k][0], med[k][1], med[k][2]);
-    printf("%-16s %9.3fx %13.3fx %15.3fx   (target: at most 1.10x)\n", "ratio", med[1][0] / med[0][0],
-           med[1][1] / med[0][1], med[1][2] / med[0][2]);
+    printf("%-16s %9.3fx %13.3fx %15.3fx\n", "ratio", med[1][0] / med[0][0], med[1][1] / med[0][1],
+           med[1][2] / med[0][2]);
+    printf("%-16s %10s %14s %16s\n", "target", "<= 1.10x", "<= 1.05x", "<= 1.10x");
     if (!complete) printf("some runs never reached the beacon (shown as -1 ms)\n");
 
     server.stop();
