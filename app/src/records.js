@@ -1,0 +1,159 @@
+// The learner's answer records: their shape, checks, merging, the move from
+// the earlier shape, and the compact text that the localStorage copy keeps.
+//
+// A record is {id, choice, at, attempts, log, card, key}:
+// - log: every answer, oldest first, as {at, choice} plus, when it applies,
+//   "retry": true (an answer after the first in the same showing of the
+//   question, which does not count as knowing it) and "grade": 2 or 4 (the
+//   learner graded a right answer Hard or Easy; a right first answer is Good
+//   and a wrong one Again unless stated);
+// - choice, at: the latest answer; attempts: how many answers there were
+//   (at least the log's length: records from before the log kept only a count);
+// - card: the scheduler's state after the log (schedule.js), or null until it
+//   has been worked out; key: the bank's answer that the card was worked out
+//   with, so that a corrected answer key is noticed and the card redone.
+
+export const RETRY_WINDOW_MS = 2 * 60 * 1000;
+
+export function nonempty(v) { return typeof v === "string" && v.trim() !== ""; }
+export function valid_choice(c) { return Number.isInteger(c) && c >= 0 && c <= 3; }
+export function valid_time(t) { return typeof t === "number" && Number.isFinite(t) && t >= 0; }
+
+export function valid_entry(e) {
+  return !!e && typeof e === "object" && valid_time(e.at) && valid_choice(e.choice) &&
+    (e.retry === undefined || typeof e.retry === "boolean") &&
+    (e.grade === undefined || e.grade === 2 || e.grade === 4);
+}
+
+// A record as either shape keeps it; the card is checked where it is used.
+export function valid_record(r) {
+  if (!r || typeof r !== "object" || !nonempty(r.id)) return false;
+  if (!valid_choice(r.choice) || !Number.isInteger(r.attempts) || r.attempts < 1 || !valid_time(r.at)) return false;
+  if (r.log === undefined) return true;
+  return Array.isArray(r.log) && r.log.every(valid_entry);
+}
+
+function clean_entry(e) {
+  const out = { at: e.at, choice: e.choice };
+  if (e.retry) out.retry = true;
+  if (e.grade === 2 || e.grade === 4) out.grade = e.grade;
+  return out;
+}
+
+function by_time(a, b) { return a.at - b.at || a.choice - b.choice; }
+
+// The union of two logs, oldest first; an answer in both (same time, same
+// choice) is kept once, with what either side knew of it.
+export function merge_logs(a, b) {
+  const all = a.concat(b).map(clean_entry).sort(by_time);
+  const out = [];
+  for (const e of all) {
+    const last = out[out.length - 1];
+    if (last && last.at === e.at && last.choice === e.choice) {
+      if (e.retry) last.retry = true;
+      if (e.grade && !last.grade) last.grade = e.grade;
+    } else {
+      out.push(e);
+    }
+  }
+  return out;
+}
+
+// The record with its latest answer taken from its log.
+export function with_log(id, log, attempts, card, key) {
+  const last = log[log.length - 1];
+  return { id, choice: last.choice, at: last.at, attempts: Math.max(attempts || 0, log.length), log,
+           card: card || null, key: key === undefined ? null : key };
+}
+
+// A record in the earlier shape ({id, choice, attempts, at, log of {at,
+// choice}}, or without a log) in the current one. That page did not keep
+// showings apart: an answer that followed a wrong one of the same question
+// within RETRY_WINDOW_MS was a retry ("ניסיון נוסף" or going back) and is
+// marked so.
+export function from_earlier(r, answer) {
+  const log = merge_logs(Array.isArray(r.log) && r.log.length ? r.log : [{ at: r.at, choice: r.choice }], []);
+  const known = log.some((e) => e.retry || e.grade);
+  if (!known && valid_choice(answer)) {
+    for (let i = 1; i < log.length; i++) {
+      const before = log[i - 1];
+      if (before.choice !== answer && log[i].at - before.at <= RETRY_WINDOW_MS) log[i].retry = true;
+    }
+  }
+  return with_log(r.id, log, r.attempts, null, null);
+}
+
+// Two records of one question made into one that loses neither's answers.
+// The card is kept only when one side already holds every answer; else it is
+// worked out again.
+export function merge(a, b) {
+  if (!a) return b;
+  if (!b) return a;
+  const log = merge_logs(a.log, b.log);
+  const attempts = Math.max(a.attempts, b.attempts);
+  const whole = [a, b].find((r) => r.log.length === log.length && r.card);
+  return with_log(a.id, log, attempts, whole ? whole.card : null, whole ? whole.key : null);
+}
+
+// ---- summary: how two copies of a record are told apart without their logs
+
+function hash32(text) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return h >>> 0;
+}
+function entry_hash(e) { return hash32(e.at + ":" + e.choice + ":" + (e.retry ? 1 : 0) + ":" + (e.grade || 0)); }
+
+// {n, h}: the log's length and an order-free hash of its answers, which an
+// answer updates in place (add_to_summary) without reading the log again.
+export function summary(log) {
+  let h = 0;
+  for (const e of log) h = (h + entry_hash(e)) >>> 0;
+  return { n: log.length, h };
+}
+export function add_to_summary(s, e) { return { n: s.n + 1, h: (s.h + entry_hash(e)) >>> 0 }; }
+export function same_summary(a, b) { return !!a && !!b && a.n === b.n && a.h === b.h; }
+
+// ---- the compact log text of the localStorage copy
+// Each answer is its time after the one before (the first: after 1970), in
+// milliseconds in base 36, then one letter from À (U+00C0) on for the rest:
+// choice * 6 + grade * 2 + retry, where grade is 0 (as by default), 1 (Hard)
+// or 2 (Easy). About 7 characters an answer.
+
+const CODE_BASE = 0xc0;
+
+export function encode_log(log) {
+  let out = "";
+  let prev = 0;
+  for (const e of log) {
+    const grade = e.grade === 2 ? 1 : e.grade === 4 ? 2 : 0;
+    out += (e.at - prev).toString(36) + String.fromCharCode(CODE_BASE + e.choice * 6 + grade * 2 + (e.retry ? 1 : 0));
+    prev = e.at;
+  }
+  return out;
+}
+
+// The log of a compact text; throws on anything that is not one.
+export function decode_log(text) {
+  if (typeof text !== "string") throw new Error("not a log text");
+  const log = [];
+  let prev = 0, start = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < CODE_BASE) continue;
+    const code = c - CODE_BASE;
+    if (code >= 24 || i === start) throw new Error("bad log text");
+    const delta = parseInt(text.slice(start, i), 36);
+    if (!Number.isSafeInteger(delta) || !/^[0-9a-z]+$/.test(text.slice(start, i))) throw new Error("bad log text");
+    const at = prev + delta;
+    const e = { at, choice: Math.floor(code / 6) };
+    const grade = Math.floor((code % 6) / 2);
+    if (code % 2) e.retry = true;
+    if (grade) e.grade = grade === 1 ? 2 : 4;
+    log.push(e);
+    prev = at;
+    start = i + 1;
+  }
+  if (start !== text.length) throw new Error("bad log text");
+  return log;
+}
