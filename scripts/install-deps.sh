@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libplist-dev libplist-utils
   libgtest-dev googletest libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 desktop-file-utils x11-utils libx11-dev libxtst-dev
-  zip unzip curl procps python3
+  zip unzip curl procps python3 nodejs
   clang-14 libclang-rt-14-dev
   lintian appstream fonts-noto-core gsettings-desktop-schemas
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
@@ -23,10 +23,16 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "Installing: ${missing[*]}"
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The page's npm packages, as package-lock.json pins them (nodejs carries npm).
+cd "$(dirname "$0")/.."
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
