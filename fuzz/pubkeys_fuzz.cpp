@@ -1,13 +1,14 @@
 // The public key file: any content either loads at least one key, each of
-// which stands in the file in its canonical Base64 form, or fails with one of
-// the expected kinds and messages. The input is written to one temporary file
-// per process, rewritten for every input.
+// which stands in the file in its canonical Base64 form and is a key that may
+// be trusted, or fails with one of the expected kinds and messages. The input
+// is written to one temporary file per process, rewritten for every input.
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "base/ed25519.h"
 #include "fuzz_check.h"
 #include "updater/keys.h"
 
@@ -56,12 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(keys.size() <= line_count(in), "more keys than lines");
         for (const PublicKey& key : keys) {
             check(in.find(b64encode(raw_of(key))) != std::string::npos, "a key that is not written in the file");
+            check(ed25519_key_fault(key.bytes).empty(), "a key that may not be trusted loaded");
         }
     } catch (const Failure& f) {
         static const std::set<std::string> kinds = {UTF8_ERROR, BASE64_ERROR, UPDATE_ERROR, SIGNATURE_ERROR};
         check(kinds.count(f.kind) == 1, "load_pubkeys failed with kind " + failure_text(f));
         if (f.kind == UPDATE_ERROR)
-            check(f.message == "public key must be 32 bytes" || f.message == "no public key", "unexpected message " + f.message);
+            check(f.message == "public key must be 32 bytes" || f.message == "no public key" ||
+                      (f.message.rfind("public key on line ", 0) == 0 &&
+                       (f.message.find(" is not the canonical encoding of a point on the curve") != std::string::npos ||
+                        f.message.find(" is a point of small order") != std::string::npos)),
+                  "unexpected message " + f.message);
         if (f.kind == UTF8_ERROR) check(!valid_utf8(in), "a UTF-8 file refused as not UTF-8");
     } catch (...) {
         fuzz::broken("load_pubkeys threw something other than a Failure: " + failure_text(current_failure()));

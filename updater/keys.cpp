@@ -96,12 +96,18 @@ std::vector<PublicKey> load_pubkeys(const std::filesystem::path& path) {
     std::string text = read_file(path);
     if (!valid_utf8(text)) fail(UTF8_ERROR, path.string() + " is not valid UTF-8");
     std::vector<PublicKey> keys;
-    for (std::string line : lines_of(text)) {
+    const std::vector<std::string> lines = lines_of(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line = lines[i];
         if (std::size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
         line = trimmed(line);
         if (line.empty()) continue;
         std::string raw = b64decode(line);
         if (raw.size() != 32) fail(UPDATE_ERROR, "public key must be 32 bytes");
+        // The key file is the root of trust: a key that is no point, or one of
+        // small order, would let anyone sign an update.
+        if (std::string fault = ed25519_key_fault(raw); !fault.empty())
+            fail(UPDATE_ERROR, "public key on line " + std::to_string(i + 1) + " " + fault);
         keys.push_back(PublicKey{raw});
     }
     if (keys.empty()) fail(UPDATE_ERROR, "no public key");

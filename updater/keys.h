@@ -19,7 +19,9 @@ std::string b64decode(const std::string& text);
 std::string b64encode(const std::string& bytes);
 
 // Fails with the facility's kind, or UPDATE_ERROR "public key must be 32 bytes"
-// / "no public key".
+// / "no public key" / "public key on line <n> <why>" for a key that is not
+// the canonical encoding of a curve point or is of small order
+// (ed25519_key_fault).
 std::vector<PublicKey> load_pubkeys(const std::filesystem::path& path);
 
 // True when one of the keys accepts the signature text over data. Never fails.

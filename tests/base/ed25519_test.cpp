@@ -1,7 +1,9 @@
-// Ed25519 signing and verification, checked against RFC 8032 and OpenSSL.
+// Ed25519 signing and verification, checked against RFC 8032 and OpenSSL,
+// and which keys and R the verifier trusts, judged with OpenSSL's numbers.
 #include "base/ed25519.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 
 #include <functional>
@@ -10,14 +12,16 @@
 
 #include "base/failure.h"
 #include "base/hex.h"
+#include "tests/base/ed25519_points.h"
 
 namespace quillora {
 namespace {
 
+using test::SMALL_ORDER_POINTS;
+
 std::string unhex(const std::string& h) { return *from_hex(h); }
 
-// RFC 8032, section 7.1: TESTs 1, 2, 3 and 1024 (the last one's message is
-// made below, 1023 bytes).
+// RFC 8032, section 7.1: TESTs 1, 2, 3 and SHA(abc).
 struct Vector {
     const char* secret;
     const char* public_key;
@@ -34,6 +38,10 @@ const Vector RFC8032[] = {
     {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
      "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
      "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+    {"833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42",
+     "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf",
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f",
+     "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7c66431e0303dca179c138ac17ad9bef1177331a704"},
 };
 
 struct OpensslKeyFree {
@@ -52,6 +60,15 @@ std::string openssl_sign(const std::string& secret, const std::string& message) 
                              reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
     EVP_MD_CTX_free(ctx);
     return ok ? sig : "";
+}
+
+std::string openssl_public_key(const std::string& secret) {
+    std::unique_ptr<EVP_PKEY, OpensslKeyFree> key(EVP_PKEY_new_raw_private_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(secret.data()), secret.size()));
+    std::string pub(32, '\0');
+    std::size_t n = pub.size();
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pub.data()), &n) != 1) return "";
+    return pub;
 }
 
 TEST(Ed25519, MatchesTheRfc8032Vectors) {
@@ -94,32 +111,14 @@ TEST(Ed25519, SignsAsOpensslDoesAndVerifiesAtEveryLength) {
     }
 }
 
-TEST(Ed25519, RefusesWrongSizesAndKeysThatAreNoCurvePoint) {
+TEST(Ed25519, RefusesWrongSizes) {
     const Vector& v = RFC8032[0];
     const std::string pub = unhex(v.public_key), sig = unhex(v.signature);
     EXPECT_FALSE(ed25519_verify(pub.substr(0, 31), "", sig));
     EXPECT_FALSE(ed25519_verify(pub + "x", "", sig));
     EXPECT_FALSE(ed25519_verify(pub, "", sig.substr(0, 63)));
     EXPECT_FALSE(ed25519_verify(pub, "", sig + "x"));
-    EXPECT_FALSE(ed25519_verify(std::string(32, '\0') + "", "", sig));
-    // y = p = 2^255 - 19, y = p + 1: not the canonical encodings of y = 0 and
-    // y = 1. The first, a point of order 4, once passed an all-zero signature.
-    for (const char* key : {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-                            "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"}) {
-        SCOPED_TRACE(key);
-        EXPECT_FALSE(ed25519_verify(unhex(key), "", sig));
-        EXPECT_FALSE(ed25519_verify(unhex(key), "", std::string(64, '\0')));
-    }
-    // x = 0 with its sign bit set; and the valid small points x = 0, which
-    // libgcrypt's own on-curve test cannot take without ending the process.
-    for (const char* key : {"0100000000000000000000000000000000000000000000000000000000000080",
-                            "0100000000000000000000000000000000000000000000000000000000000000",
-                            "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"}) {
-        SCOPED_TRACE(key);
-        EXPECT_FALSE(ed25519_verify(unhex(key), "", sig));
-    }
-    // y = 2 has no x on the curve.
-    EXPECT_FALSE(ed25519_verify(unhex("0200000000000000000000000000000000000000000000000000000000000000"), "", sig));
+    EXPECT_EQ(ed25519_key_fault(pub.substr(0, 31)), "is not 32 bytes");
     for (std::size_t n : {0u, 31u, 33u}) {
         SCOPED_TRACE(n);
         for (const std::function<void()>& use : std::initializer_list<std::function<void()>>{
@@ -132,6 +131,172 @@ TEST(Ed25519, RefusesWrongSizesAndKeysThatAreNoCurvePoint) {
                 EXPECT_EQ(f.message, "an Ed25519 private key is 32 bytes");
             }
         }
+    }
+}
+
+struct BnFree {
+    void operator()(BIGNUM* b) const { BN_free(b); }
+};
+struct BnCtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+Bn bn_hex(const char* hex) {
+    BIGNUM* b = nullptr;
+    BN_hex2bn(&b, hex);
+    return Bn(b);
+}
+Bn bn_le(const std::string& bytes) {
+    return Bn(BN_lebin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr));
+}
+std::string le32_of(const BIGNUM* b) {
+    std::string out(32, '\0');
+    BN_bn2lebinpad(b, reinterpret_cast<unsigned char*>(out.data()), 32);
+    return out;
+}
+std::string sha512(const std::string& data) {
+    std::string out(64, '\0');
+    unsigned n = 0;
+    EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &n, EVP_sha512(), nullptr);
+    return out;
+}
+
+// The field prime p = 2^255 - 19 and the group order L, for OpenSSL's numbers.
+const char* const P_HEX = "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffed";
+const char* const L_HEX = "1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed";
+
+// Whether y has an x on the curve, by Euler's criterion on u / v, done with
+// OpenSSL's numbers apart from the code under test.
+bool y_has_x(const BIGNUM* y) {
+    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    Bn p = bn_hex(P_HEX), yy(BN_new()), u(BN_new()), v(BN_new()), d(BN_new()), t(BN_new()), e(BN_new());
+    // d = -121665 / 121666
+    BN_set_word(t.get(), 121666);
+    BN_mod_inverse(d.get(), t.get(), p.get(), ctx.get());
+    BN_set_word(t.get(), 121665);
+    BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get());
+    BN_mod_sub(d.get(), p.get(), d.get(), p.get(), ctx.get());
+    BN_mod_sqr(yy.get(), y, p.get(), ctx.get());
+    BN_mod_sub(u.get(), yy.get(), BN_value_one(), p.get(), ctx.get());
+    BN_mod_mul(v.get(), d.get(), yy.get(), p.get(), ctx.get());
+    BN_mod_add(v.get(), v.get(), BN_value_one(), p.get(), ctx.get());
+    if (BN_is_zero(u.get())) return true;
+    BN_mod_inverse(v.get(), v.get(), p.get(), ctx.get());
+    BN_mod_mul(u.get(), u.get(), v.get(), p.get(), ctx.get());
+    BN_sub(e.get(), p.get(), BN_value_one());
+    BN_rshift1(e.get(), e.get());
+    BN_mod_exp(t.get(), u.get(), e.get(), p.get(), ctx.get());
+    return BN_is_one(t.get());
+}
+
+const std::string NOT_A_POINT = "is not the canonical encoding of a point on the curve";
+const std::string SMALL_ORDER = "is a point of small order, under which anyone could sign";
+
+// Every y below 100, and the largest values a key can hold (p - 1 and down;
+// p and up, which are not canonical), each with both sign bits, judged against
+// the curve equation. y = 0, 1 and p - 1 are the points of order 4, 1 and 2.
+TEST(Ed25519, JudgesEachKeyByTheCurveEquation) {
+    const Bn p = bn_hex(P_HEX);
+    std::vector<Bn> ys;
+    for (unsigned long y = 0; y < 100; ++y) {
+        ys.emplace_back(BN_new());
+        BN_set_word(ys.back().get(), y);
+    }
+    for (long below = -19; below <= 40; ++below) {  // p + 18 down to p - 40
+        ys.emplace_back(BN_dup(p.get()));
+        if (below < 0)
+            BN_add_word(ys.back().get(), static_cast<unsigned long>(-below - 1));
+        else
+            BN_sub_word(ys.back().get(), static_cast<unsigned long>(below + 1));
+    }
+    Bn p_minus_1(BN_dup(p.get()));
+    BN_sub_word(p_minus_1.get(), 1);
+    int accepted = 0, off_curve = 0;
+    for (const Bn& y : ys) {
+        for (bool sign : {false, true}) {
+            std::string key = le32_of(y.get());
+            if (sign) key[31] = static_cast<char>(key[31] | 0x80);
+            std::string expected;
+            const bool x_zero = BN_is_one(y.get()) || BN_cmp(y.get(), p_minus_1.get()) == 0;
+            if (BN_cmp(y.get(), p.get()) >= 0 || !y_has_x(y.get()) || (x_zero && sign))
+                expected = NOT_A_POINT;
+            else if (BN_is_zero(y.get()) || x_zero)
+                expected = SMALL_ORDER;
+            SCOPED_TRACE(to_hex(key));
+            EXPECT_EQ(ed25519_key_fault(key), expected);
+            accepted += expected.empty();
+            off_curve += expected == NOT_A_POINT && BN_cmp(y.get(), p.get()) < 0 && !x_zero;
+            if (!expected.empty()) {
+                EXPECT_FALSE(ed25519_verify(key, "", std::string(64, '\0')));
+            }
+        }
+    }
+    // Both kinds are well represented in the table (about half of all y have no x).
+    EXPECT_GT(accepted, 50);
+    EXPECT_GT(off_curve, 50);
+}
+
+// Keys made by OpenSSL, and each one's negation (the sign bit flipped, -A): every
+// one decodes, and a signature verifies under its own key only. About half of
+// all points need the square root of -1 in decoding.
+TEST(Ed25519, DecodesEveryKeyOpensslMakes) {
+    for (int i = 0; i < 64; ++i) {
+        std::string secret(32, '\0');
+        for (std::size_t k = 0; k < 32; ++k) secret[k] = static_cast<char>(i * 31 + k * 17 + (i ^ k));
+        const std::string pub = openssl_public_key(secret);
+        ASSERT_EQ(pub.size(), 32u);
+        SCOPED_TRACE(to_hex(pub));
+        std::string negated = pub;
+        negated[31] = static_cast<char>(negated[31] ^ 0x80);
+        const std::string message = "update.json " + std::to_string(i);
+        const std::string sig = openssl_sign(secret, message);
+        EXPECT_EQ(ed25519_key_fault(pub), "");
+        EXPECT_EQ(ed25519_key_fault(negated), "");
+        EXPECT_EQ(ed25519_public_key(secret), pub);
+        EXPECT_TRUE(ed25519_verify(pub, message, sig));
+        EXPECT_FALSE(ed25519_verify(negated, message, sig));
+    }
+}
+
+// Under a real key, R = the neutral element with S = k * a (k the hash of R, A
+// and the message) satisfies [S]B - [k]A = R: whoever holds the key can make
+// such a signature, and the program must still refuse an R of small order.
+// The other small-order points and non-canonical forms of the neutral element
+// and of (0, -1) are refused as R too.
+TEST(Ed25519, RefusesAnROfSmallOrderUnderARealKey) {
+    const Vector& v = RFC8032[0];
+    const std::string secret = unhex(v.secret), pub = unhex(v.public_key), message = "update.json";
+    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    const Bn order = bn_hex(L_HEX);
+    std::string h = sha512(secret);
+    h[0] = static_cast<char>(h[0] & 248);
+    h[31] = static_cast<char>((h[31] & 127) | 64);
+    const Bn a = bn_le(h.substr(0, 32));
+    auto s_for = [&](const std::string& r, const BIGNUM* nonce) {
+        Bn k = bn_le(sha512(r + pub + message)), s(BN_new());
+        BN_mod_mul(s.get(), k.get(), a.get(), order.get(), ctx.get());
+        if (nonce) BN_mod_add(s.get(), s.get(), nonce, order.get(), ctx.get());
+        return le32_of(s.get());
+    };
+    // The arithmetic above makes the true signature from its nonce.
+    const Bn nonce_wide = bn_le(sha512(h.substr(32) + message));
+    Bn nonce(BN_new());
+    BN_mod(nonce.get(), nonce_wide.get(), order.get(), ctx.get());
+    const std::string true_sig = ed25519_sign(secret, message);
+    ASSERT_EQ(s_for(true_sig.substr(0, 32), nonce.get()), true_sig.substr(32));
+    ASSERT_TRUE(ed25519_verify(pub, message, true_sig));
+
+    std::vector<std::string> rs;
+    for (const auto& point : SMALL_ORDER_POINTS) rs.push_back(point.hex);
+    for (const char* r : {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                          "0100000000000000000000000000000000000000000000000000000000000080",
+                          "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"})
+        rs.push_back(r);
+    for (const std::string& r_hex : rs) {
+        SCOPED_TRACE(r_hex);
+        const std::string r = unhex(r_hex);
+        EXPECT_FALSE(ed25519_verify(pub, message, r + s_for(r, nullptr)));
     }
 }
 

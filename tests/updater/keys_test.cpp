@@ -96,6 +96,10 @@ TEST_F(KeyFiles, LoadsEveryKeyInOrderAndReportsTheFirstBadLine) {
     std::string short_key = first.line.substr(0, 43);
     std::string long_key = b64encode(first.raw_public + "x");
     std::string spaced = first.line.substr(0, 20) + " " + first.line.substr(20);
+    const std::string zero_key = b64encode(std::string(32, '\0'));
+    const std::string identity = b64encode('\x01' + std::string(31, '\0'));
+    const std::string y_two = b64encode('\x02' + std::string(31, '\0'));
+    const std::string y_p_plus_1 = b64encode('\xee' + std::string(30, '\xff') + '\x7f');
     const Case cases[] = {
         {"one key", "$1\n", {1}},
         {"no final line break", "$1", {1}},
@@ -122,6 +126,18 @@ TEST_F(KeyFiles, LoadsEveryKeyInOrderAndReportsTheFirstBadLine) {
         {"byte-order mark before a comment", "\xEF\xBB\xBF# keys\n$1\n", {}, BASE64_ERROR},
         {"byte-order mark before the key", "\xEF\xBB\xBF$1\n", {}, BASE64_ERROR},
         {"invalid UTF-8 in a comment", "$1 # caf\xE9\n", {}, UTF8_ERROR},
+        // The key file is the root of trust: a key under which anyone could
+        // sign stops the load, with its line named.
+        {"the all-zero key, of small order", "# keys\n$1\n" + zero_key + "\n", {}, UPDATE_ERROR,
+         "public key on line 3 is a point of small order, under which anyone could sign"},
+        {"the neutral element", identity + "\n", {}, UPDATE_ERROR,
+         "public key on line 1 is a point of small order, under which anyone could sign"},
+        {"y = 2, not a curve point, after CR LF lines", "# keys\r\n\r\n$2\r\n" + y_two + "  # new key\r\n", {},
+         UPDATE_ERROR, "public key on line 4 is not the canonical encoding of a point on the curve"},
+        {"y = p + 1, the neutral element not canonical", "$1\r" + y_p_plus_1, {}, UPDATE_ERROR,
+         "public key on line 2 is not the canonical encoding of a point on the curve"},
+        {"a small key before a good one", identity + "\n$1\n", {}, UPDATE_ERROR,
+         "public key on line 1 is a point of small order, under which anyone could sign"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,4 +225,7 @@ TEST_F(KeyFiles, SelfcheckCountsTheKeysAndPassesLoadFailuresOn) {
     Failure empty = failure_of([&] { selfcheck(key_file("# none yet\n", "empty.txt")); });
     EXPECT_EQ(empty.kind, UPDATE_ERROR);
     EXPECT_EQ(empty.message, "no public key");
+    Failure small = failure_of([&] { selfcheck(key_file("$1\n" + b64encode(std::string(32, '\0')) + "\n", "small.txt")); });
+    EXPECT_EQ(small.kind, UPDATE_ERROR);
+    EXPECT_EQ(small.message, "public key on line 2 is a point of small order, under which anyone could sign");
 }

@@ -1,12 +1,16 @@
 // The strict Base64 of keys and signatures, and the Ed25519 verifier against
-// RFC 8032's vectors and the malleable S + L form. Built for Linux and for
-// Windows: nothing here needs more than the updater itself.
+// RFC 8032's vectors, the malleable S + L form, and keys and R of small order
+// or not on the curve. Built for Linux and for Windows: nothing here needs
+// more than the updater itself.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "base/ed25519.h"
+#include "base/hex.h"
 #include "base/failure.h"
+#include "tests/base/ed25519_points.h"
 #include "updater/keys.h"
 
 using namespace quillora;
@@ -135,4 +139,72 @@ TEST(Verify, RefusesAnSThatIsNotBelowTheGroupOrder) {
     const std::string sig = unhex(RFC8032[0].signature);
     std::vector<PublicKey> keys{PublicKey{unhex(RFC8032[0].public_key)}};
     EXPECT_FALSE(verify(keys, "", b64encode(sig.substr(0, 32) + order)));
+}
+
+// Under a key of small order A, [k]A is one of the eight small points for any
+// message, so one of R = those points with S = 0 satisfies [S]B - [k]A = R:
+// a forgery without any secret (tried here over four messages). Every such
+// key, and every encoding that is not canonical, is refused whatever the R;
+// and no small or non-canonical R is taken under any of them.
+TEST(Verify, RefusesKeysAndRsOfSmallOrderOrNotCanonical) {
+    std::vector<std::string> small, non_canonical = test::non_canonical_encodings();
+    for (const auto& point : test::SMALL_ORDER_POINTS) small.push_back(unhex(point.hex));
+    std::vector<std::string> rs = small;
+    rs.insert(rs.end(), non_canonical.begin(), non_canonical.end());
+    const std::string message = "{\"app\": \"Quillora\", \"version\": \"9.9.9\"}\n";
+
+    struct Group {
+        const char* name;
+        const std::vector<std::string>& keys;
+        const char* fault;
+    };
+    for (const Group& g : {Group{"small order", small, "is a point of small order, under which anyone could sign"},
+                           Group{"not canonical", non_canonical, "is not the canonical encoding of a point on the curve"}}) {
+        SCOPED_TRACE(g.name);
+        for (const std::string& key : g.keys) {
+            SCOPED_TRACE(to_hex(key));
+            EXPECT_EQ(ed25519_key_fault(key), g.fault);
+            std::vector<PublicKey> keys{PublicKey{key}};
+            int accepted = 0;
+            for (int m = 0; m < 4; ++m)
+                for (const std::string& r : rs)
+                    accepted += verify(keys, message + std::to_string(m), b64encode(r + std::string(32, '\0')));
+            EXPECT_EQ(accepted, 0);
+        }
+    }
+
+    // A real key with the same Rs: refused as well (R must be a point of
+    // large order; the test under the release key's arithmetic is on Linux).
+    std::vector<PublicKey> real{PublicKey{unhex(RFC8032[0].public_key)}};
+    for (const std::string& r : rs) EXPECT_FALSE(verify(real, message, b64encode(r + std::string(32, '\0'))));
+}
+
+TEST(Verify, RefusesKeysOffTheCurveAndDecodesYZero) {
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"y = 2, which has no x", "0200000000000000000000000000000000000000000000000000000000000000",
+         "is not the canonical encoding of a point on the curve"},
+        {"y = 2, the other sign", "0200000000000000000000000000000000000000000000000000000000000080",
+         "is not the canonical encoding of a point on the curve"},
+        {"y = 7, which has no x", "0700000000000000000000000000000000000000000000000000000000000000",
+         "is not the canonical encoding of a point on the curve"},
+        {"y = 4, a point of large order", "0400000000000000000000000000000000000000000000000000000000000000", ""},
+        // y = 0: x = sqrt(-1) or its negation, of order 4 (both decode, then are refused as small).
+        {"y = 0", "0000000000000000000000000000000000000000000000000000000000000000",
+         "is a point of small order, under which anyone could sign"},
+        {"y = 0, odd x", "0000000000000000000000000000000000000000000000000000000000000080",
+         "is a point of small order, under which anyone could sign"},
+        {"RFC 8032 TEST 1", RFC8032[0].public_key, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ed25519_key_fault(unhex(c.key)), c.fault);
+    }
+    // The all-zero key with the all-zero signature.
+    EXPECT_FALSE(verify({PublicKey{std::string(32, '\0')}}, "", b64encode(std::string(64, '\0'))));
+    EXPECT_FALSE(ed25519_verify(std::string(32, '\0'), "", std::string(64, '\0')));
 }

@@ -4,6 +4,7 @@
 
 #include "base/failure.h"
 #include "base/files.h"
+#include "base/gcrypt_ready.h"
 #include "settings.h"
 #include "release.h"
 #include "updater/keys.h"
@@ -112,12 +113,25 @@ int main(int argc, char** argv) {
                            std::string("the update folder's address the files must lie under (default ") +
                                settings::UPDATE_BASE + ")");
 
+    // Before anything else uses libgcrypt: the private key's scalar and
+    // nonces live in its secure memory pool.
+    bool secrets_locked = false;
+    try {
+        secrets_locked = gcrypt_ready_with_secure_memory();
+    } catch (...) {
+        std::cerr << "quillora-release: " << failure_text(current_failure()) << "\n";
+        return EXIT_ERROR;
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : EXIT_ERROR;
     }
 
+    if (!secrets_locked && (keygen_cmd->parsed() || sign_cmd->parsed()))
+        std::cerr << "quillora-release: warning: the secure memory for the private key could not be locked; "
+                     "it may be swapped to disk\n";
     try {
         if (keygen_cmd->parsed()) return run_keygen(o);
         if (manifest_cmd->parsed()) return run_manifest(o);
