@@ -142,9 +142,10 @@ function legacy_parts(e, by_id, default_minutes, t) {
             ended_at: done ? e.finished_at : null, timed_out: false }];
 }
 
-// A stored exam in its current shape at `t`, without questions the bank no
-// longer has and with its clock brought to `t`; null when nothing usable is
-// stored.
+// A stored exam in its current shape, without questions the bank no longer
+// has; null when nothing usable is stored. `t` is now, from which an exam
+// stored in the old shape goes on. Its clock is not run: run_clock does that,
+// so that the page sees what ended while it was closed.
 export function read_exam(e, by_id, default_minutes, t) {
   if (!e || typeof e !== "object" || !valid_time(e.started_at)) return null;
   let parts = Array.isArray(e.parts) ? e.parts.map(function (p) { return read_part(p, by_id); })
@@ -174,7 +175,6 @@ export function read_exam(e, by_id, default_minutes, t) {
   });
   const range = part_range(exam);
   exam.index = Number.isInteger(e.index) && e.index >= range[0] && e.index < range[1] ? e.index : range[0];
-  run_clock(exam, t);
   return exam;
 }
 

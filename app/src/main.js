@@ -37,7 +37,7 @@ function page_bank() {
 function on_key(ev) {
   if (zoom_key(ev)) return;
   if (ev.altKey || ev.ctrlKey || ev.metaKey) return;
-  if ($("reset-dialog").open || $("finish-dialog").open) return;
+  if ($("reset-dialog").open || $("finish-dialog").open || $("abandon-dialog").open) return;
   const t = ev.target;
   if (t && (t.tagName === "SELECT" || t.tagName === "INPUT" || t.tagName === "TEXTAREA")) return;
   if (t && t.closest && t.closest("[role=tablist]")) return;
@@ -71,9 +71,14 @@ function start() {
   window.addEventListener("pagehide", tick);
   rebuild_list(true);
   render_question(false);
+  // An exam whose time ran out while the page was closed opens on its results.
+  if (exam_running(app.exam)) {
+    run_timer();
+    tick();
+    if (!exam_running(app.exam)) app.settings.view = "exam";
+  }
   show_view(app.settings.view, false);
   render_all();
-  if (exam_running(app.exam)) run_timer();
   // A page left open past midnight shows the new day's queue.
   let shown_day = day_of(now());
   setInterval(function () {

@@ -13,6 +13,7 @@ export const app = {
   answers: {},
   settings: { view: "home", mode: "subject", subject: "all", index: 0 },
   exam: null,
+  exams: [],
   storage_note: "",
 };
 

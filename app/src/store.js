@@ -7,10 +7,13 @@
 import { app, read_settings } from "./state.js";
 import { records_of, merge_stores, with_answer } from "./records.js";
 import { read_exam } from "./exam.js";
+import { read_history } from "./exam_history.js";
+import { now } from "./clock.js";
 
 export const LS_PROGRESS = "quillora.progress";
 export const LS_SETTINGS = "quillora.settings";
 export const LS_EXAM = "quillora.exam";
+export const LS_EXAMS = "quillora.exams";
 export const DB_NAME = "quillora";
 export const DB_STORE = "answers";
 
@@ -47,7 +50,15 @@ export function write_json(key, value) {
 export function load_local() {
   app.answers = records_of(read_json(LS_PROGRESS));
   app.settings = read_settings(read_json(LS_SETTINGS), app.subject_name);
-  app.exam = read_exam(read_json(LS_EXAM), app.by_id, app.bank.exam.minutes);
+  app.exam = read_exam(read_json(LS_EXAM), app.by_id, app.bank.exam.minutes, now());
+  app.exams = read_history(read_json(LS_EXAMS));
+}
+
+// The finished exams' results; false when the storage refused them.
+export function save_history() {
+  if (write_json(LS_EXAMS, app.exams)) return true;
+  note_storage("לא ניתן לשמור את תוצאות המבחנים באחסון המקומי.");
+  return false;
 }
 
 export function save_settings() { write_json(LS_SETTINGS, app.settings); }
@@ -124,9 +135,11 @@ export function record_answers(list) {
 export function reset_progress() {
   app.answers = {};
   app.exam = null;
+  app.exams = [];
   try {
     localStorage.removeItem(LS_PROGRESS);
     localStorage.removeItem(LS_EXAM);
+    localStorage.removeItem(LS_EXAMS);
   } catch (e) { /* the mirror is rebuilt on the next answer */ }
   const done = db ? db_run("readwrite", function (store) { store.clear(); }) : Promise.resolve();
   return done.then(function () { note_storage("ההתקדמות אופסה."); },

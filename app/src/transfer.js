@@ -1,17 +1,22 @@
 // Moving progress between computers. The file is {format, version,
-// exported_at, app_version, answers}, the answers as the page keeps them.
+// exported_at, app_version, answers, exams}, the answers as the page keeps
+// them and the finished exams' results; files from before the results were
+// kept have no "exams" and are read as having none.
 // Reading one adds it to what is here, record by record as the two stores are
 // merged; a file that fails any check changes nothing.
 
 import { valid_record, merge, same } from "./records.js";
+import { valid_result } from "./exam_history.js";
 
 export const EXPORT_FORMAT = "quillora-progress";
 export const EXPORT_VERSION = 1;
 export const IMPORT_MAX_BYTES = 5 * 1024 * 1024;
 
-export function export_text(answers, app_version, at) {
-  return JSON.stringify({ format: EXPORT_FORMAT, version: EXPORT_VERSION, exported_at: new Date(at).toISOString(),
-                          app_version: app_version, answers: answers }, null, 1);
+export function export_text(answers, app_version, at, exams) {
+  const file = { format: EXPORT_FORMAT, version: EXPORT_VERSION, exported_at: new Date(at).toISOString(),
+                 app_version: app_version, answers: answers };
+  if (exams) file.exams = exams;
+  return JSON.stringify(file, null, 1);
 }
 
 export function export_file_name(at) {
@@ -22,6 +27,12 @@ export function export_file_name(at) {
 
 // The records of a progress file, or an Error with the message for the learner.
 export function read_progress_file(text) {
+  const got = read_progress(text);
+  return got instanceof Error ? got : got.answers;
+}
+
+// {answers, exams} of a progress file, or an Error with the message for the learner.
+export function read_progress(text) {
   if (typeof text !== "string" || !text.trim()) return new Error("הקובץ ריק.");
   if (text.length > IMPORT_MAX_BYTES) return new Error("הקובץ גדול מדי לקובץ התקדמות.");
   let data;
@@ -38,7 +49,10 @@ export function read_progress_file(text) {
     const r = data.answers[keys[i]];
     if (!valid_record(r) || r.id !== keys[i]) return new Error("הקובץ פגום: הרשומה של השאלה \"" + keys[i] + "\" אינה תקינה.");
   }
-  return data.answers;
+  if (data.exams !== undefined && !(Array.isArray(data.exams) && data.exams.every(valid_result))) {
+    return new Error("הקובץ פגום: תוצאות המבחנים שבו אינן תקינות.");
+  }
+  return { answers: data.answers, exams: data.exams || [] };
 }
 
 // Merges a file's records into `answers` in place; returns the records that changed.

@@ -5,10 +5,10 @@ import { app } from "../state.js";
 import { now, day_of, clock_text } from "../clock.js";
 import { due_queue, mistakes } from "../schedule.js";
 import { tally } from "../stats.js";
-import { exam_running, answered_count } from "../exam.js";
+import { exam_running, answered_count, time_left } from "../exam.js";
 import { start_practice } from "./practice.js";
 import { show_view } from "./tabs.js";
-import { render_exam } from "./exam.js";
+import { render_exam, exam_summary_text } from "./exam.js";
 
 export function render_home() {
   const bank = app.bank, exam = app.exam;
@@ -25,16 +25,30 @@ export function render_home() {
   $("home-practice-text").textContent = bank.subjects.map(function (s) { return s.name; }).join(" · ");
   $("home-mistakes-count").textContent = String(wrong);
   $("home-mistakes").disabled = !wrong;
+  render_home_exam();
+}
+
+// The exam's card, which the exam's clock keeps current; while an exam runs
+// the practice modes are closed.
+export function render_home_exam() {
+  const exam = app.exam, running = exam_running(exam);
   let text, label;
-  if (exam_running(exam)) {
-    text = "מבחן פתוח: נענו " + answered_count(exam) + " מתוך " + exam.ids.length + ", נותרו " + clock_text(exam.left_ms) + " דקות.";
+  if (running) {
+    const part = exam.parts.length > 1 ? " (חלק " + (exam.part + 1) + " מתוך " + exam.parts.length + ")" : "";
+    text = "מבחן פתוח" + part + ": נענו " + answered_count(exam) + " מתוך " + exam.ids.length + ", נותרו " +
+      clock_text(time_left(exam, now())) + " דקות.";
     label = "להמשך המבחן";
   } else {
-    text = bank.exam.questions + " שאלות מכל הנושאים, " + bank.exam.minutes + " דקות. התוצאות והסברים בסוף.";
+    text = exam_summary_text(app.bank) + " התוצאות וההסברים בסוף.";
     label = exam ? "לתוצאות המבחן האחרון" : "למבחן";
   }
   $("home-exam-text").textContent = text;
   $("home-exam").textContent = label;
+  $("home-lock").hidden = !running;
+  // render_home sets the daily queue's and the mistakes' buttons by their counts.
+  if (running) { $("home-daily").disabled = true; $("home-mistakes").disabled = true; }
+  $("home-practice").disabled = running;
+  $("tab-practice").disabled = running;
 }
 
 export function wire_home() {

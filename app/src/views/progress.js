@@ -7,9 +7,12 @@ import { app } from "../state.js";
 import { now, day_of } from "../clock.js";
 import { due_queue } from "../schedule.js";
 import { tally, percent, history, CHART_DAYS } from "../stats.js";
-import { export_text as progress_text, export_file_name, read_progress_file, merge_file, IMPORT_MAX_BYTES,
+import { export_text as progress_text, export_file_name, read_progress, merge_file, IMPORT_MAX_BYTES,
          refused_message, loaded_message } from "../transfer.js";
-import { save_mirror, db_put, reset_progress } from "../store.js";
+import { save_mirror, db_put, reset_progress, save_history } from "../store.js";
+import { merge_history } from "../exam_history.js";
+import { DOWNLOAD_EVENT, download_message } from "../download_outcome.js";
+import { render_exam_history } from "./exam_history.js";
 import { rebuild_list, render_question, untouched } from "./practice.js";
 import { render_all } from "./refresh.js";
 
@@ -100,11 +103,15 @@ export function render_progress() {
   $("mini-total").textContent = "נענו " + all.answered + " מתוך " + all.total + " · " + all.correct + " נכונות";
   $("storage-status").textContent = app.storage_note;
   render_charts();
+  render_exam_history();
 }
 
 // ---- Moving progress between computers ---------------------------------
 
-export function export_text() { return progress_text(app.answers, globalThis.APP_VER, now()); }
+export function export_text() { return progress_text(app.answers, globalThis.APP_VER, now(), app.exams); }
+
+// Exports whose download has not told the page its end yet.
+let downloads_pending = 0;
 
 function export_file() {
   const blob = new Blob([export_text()], { type: "application/json" });
@@ -117,15 +124,31 @@ function export_file() {
   a.click();
   a.remove();
   setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
-  io_status("ההתקדמות נשמרה בקובץ.", "ok");
+  // Whether the file was written is known only when the window says so.
+  downloads_pending++;
+  io_status("", "");
+}
+
+function on_download(ev) {
+  if (!downloads_pending) return;
+  const m = download_message(ev.detail);
+  if (!m) return;
+  downloads_pending--;
+  io_status(m.text, m.kind);
 }
 
 // Adds a progress file's records; resolves to {ok, message, count}.
 export function import_text(text) {
-  const got = read_progress_file(text);
-  if (got instanceof Error) return Promise.resolve({ ok: false, message: refused_message(got), count: 0 });
+  const file = read_progress(text);
+  if (file instanceof Error) return Promise.resolve({ ok: false, message: refused_message(file), count: 0 });
+  const got = file.answers;
   const changed = merge_file(app.answers, got);
   save_mirror();
+  const exams = merge_history(app.exams, file.exams);
+  if (exams.length !== app.exams.length) {
+    app.exams = exams;
+    save_history();
+  }
   return db_put(changed).then(function () {
     render_all();
     rebuild_list(true);
@@ -144,6 +167,7 @@ function io_status(text, kind) {
 export function wire_io() {
   const input = $("import-file");
   $("export").addEventListener("click", export_file);
+  window.addEventListener(DOWNLOAD_EVENT, on_download);
   $("import-open").addEventListener("click", function () { input.click(); });
   input.addEventListener("change", function () {
     const f = input.files && input.files[0];
