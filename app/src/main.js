@@ -5,14 +5,14 @@ import { block_order, join_blocks, read_bank, BLOCK_PREFIX } from "./bank.js";
 import { app, set_bank } from "./state.js";
 import { now, day_of } from "./clock.js";
 import { exam_running } from "./exam.js";
-import { load_local, sync_db, on_storage_note } from "./store.js";
+import { load_local, load_records, sync_db, on_storage_note, store_busy } from "./store.js";
 import { load_zoom, zoom_key, on_wheel, apply_layout } from "./zoom.js";
 import { wait_for_bridge, BRIDGE_POLL_TRIES } from "./update_banner.js";
 import { $ } from "./dom.js";
 import { wire_tabs, show_view } from "./views/tabs.js";
 import { wire_home } from "./views/home.js";
 import { fill_selects, rebuild_list, render_question, practice_key, untouched } from "./views/practice.js";
-import { render_exam, run_timer, tick, exam_key, wire_finish_dialog } from "./views/exam.js";
+import { render_exam, run_timer, tick, exam_key, wire_finish_dialog, records_loaded } from "./views/exam.js";
 import { wire_io, wire_reset_dialog, export_text, import_text } from "./views/progress.js";
 import { render_side, render_all } from "./views/refresh.js";
 
@@ -86,18 +86,28 @@ function start() {
     shown_day = day_of(now());
     render_side();
   }, 60000);
-  sync_db().then(function () {
+  // The records come in slices after the first frame: the localStorage copy,
+  // then the database merged in. Each time the views show what came, unless
+  // the learner has already begun on the question.
+  function show_records() {
     render_all();
-    // Show what the database added, unless the learner has already begun on the question.
     if (untouched()) {
       rebuild_list(true);
       render_question(false);
     }
+  }
+  load_records().then(function () {
+    records_loaded();
+    show_records();
+    return sync_db();
+  }).then(function (changed) {
+    if (changed.length) show_records();
   });
   wait_for_bridge(BRIDGE_POLL_TRIES);
 }
 
 // What the page's tests call: the same functions that the buttons use.
-window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick });
+// busy() tells whether the start's reading and merging of the records is still under way.
+window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick, busy: store_busy });
 
 start();

@@ -5,18 +5,17 @@
 // Again) comes back after minutes, within the session; a reviewed one after
 // days.
 import { createEmptyCard, fsrs, Rating, State } from "ts-fsrs";
+import { day_of } from "./clock.js";
+
+export { day_of };
 
 export const GRADE = { again: Rating.Again, hard: Rating.Hard, good: Rating.Good, easy: Rating.Easy };
 export const DEFAULT_NEW_PER_DAY = 20;
 export const MAX_NEW_PER_DAY = 500;
 // A card in learning that falls due this soon is shown now rather than left out of the session.
 export const LEARN_AHEAD_MS = 20 * 60 * 1000;
-const DAY_MS = 24 * 60 * 60 * 1000;
 
 const scheduler = fsrs({ enable_fuzz: false, enable_short_term: true });
-
-// The learner's calendar day, counted from the epoch in local time.
-export function day_of(ms) { return Math.floor((ms - new Date(ms).getTimezoneOffset() * 60000) / DAY_MS); }
 
 export function grade_of(entry, answer) {
   if (entry.choice !== answer) return GRADE.again;

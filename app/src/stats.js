@@ -83,6 +83,8 @@ export function is_mistake(t, id) { return !!(t.of[id] && t.of[id].mistake); }
 
 export function mistakes(t, questions) { return questions.filter((q) => is_mistake(t, q.id)); }
 
+export function percent(part, whole) { return whole ? Math.round((100 * part) / whole) : 0; }
+
 // Whole percent, or null when nothing was counted.
 export function accuracy(part) { return part.first ? Math.round((100 * part.right) / part.first) : null; }
 

@@ -43,7 +43,10 @@ window.__t = {
   // The page has read its database and written back what it merged, and no
   // database work is under way: each step of such work is started in the
   // same task as the one before it ends, so none is missed between two asks.
-  settled: function () { var t = window.__db_work(); return t[0] > 0 && t[0] === t[1]; },
+  settled: function () {
+    var t = window.__db_work(), page = window.quillora_study;
+    return t[0] > 0 && t[0] === t[1] && !(page && page.busy && page.busy());
+  },
   // The bank as the page reads it: its blocks joined in order, the first one's
   // fields with every block's questions.
   bank: function () {

@@ -69,18 +69,37 @@ export function tick() {
   render_home_exam();
 }
 
-// Called once the exam has its finished_at: its answers join the learner's
-// records and its result the list of results.
+// The learner's records are read in slices after the start; an exam that
+// ends before they are in gives them its answers once they are.
+let records_ready = false;
+let result_pending = false;
+
+export function records_loaded() {
+  records_ready = true;
+  if (result_pending) keep_result();
+}
+
+// Called once the exam has its finished_at.
 function finish_exam() {
-  const exam = app.exam;
   clearInterval(exam_timer);
   part_note = "";
   save_exam();
+  if (records_ready) keep_result();
+  else result_pending = true;
+  render_exam(true);
+  render_side();
+}
+
+// The finished exam's answers join the learner's records and its result the
+// list of results.
+function keep_result() {
+  const exam = app.exam;
+  result_pending = false;
+  if (!exam || exam_running(exam)) return;
   const at = exam.finished_at;
   app.exams.push(result_record(exam, exam_results(exam, app.by_id, app.bank.subjects)));
   save_history();
   record_answers(exam_answers(exam).map(function (a) { return { q: app.by_id[a.id], choice: a.choice, at: at }; }));
-  render_exam(true);
   render_side();
 }
 
