@@ -56,7 +56,7 @@ export function read_progress_file(text) {
     if (!valid_record(r) || r.id !== keys[i]) return new Error("הקובץ פגום: הרשומה של השאלה \"" + keys[i] + "\" אינה תקינה.");
     count += Array.isArray(r.log) && r.log.length ? r.log.length : 1;
   }
-  if (count > IMPORT_MAX_ANSWERS) return new Error("יש בו יותר מ־" + IMPORT_MAX_ANSWERS.toLocaleString("he") + " תשובות, יותר ממה שהתוכנה שומרת.");
+  if (count > IMPORT_MAX_ANSWERS) return new Error("יש בקובץ יותר מ־" + IMPORT_MAX_ANSWERS.toLocaleString("he") + " תשובות, יותר ממה שהתוכנה שומרת.");
   if (data.exams !== undefined && !(Array.isArray(data.exams) && data.exams.every(valid_result))) {
     return new Error("הקובץ פגום: תוצאות המבחנים שבו אינן תקינות.");
   }

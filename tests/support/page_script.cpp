@@ -113,8 +113,14 @@ window.__t = {
     this.mode(mode);
     return ids;
   },
+  // The progress view's figures: the view is drawn when it is shown, so it
+  // is shown for the reading and the view before it shown again.
   stats: function () {
-    return Array.prototype.map.call(document.querySelectorAll("#stats .stat-value"), function (e) { return e.textContent; });
+    var back = document.querySelector("[role=tab][aria-selected=true]");
+    document.getElementById("tab-progress").click();
+    var out = Array.prototype.map.call(document.querySelectorAll("#stats .stat-value"), function (e) { return e.textContent; });
+    if (back) back.click();
+    return out;
   },
   exam: function () { return JSON.parse(localStorage.getItem("quillora.exam")); },
   text: function (id) { var e = document.getElementById(id); return e ? e.textContent : null; }

@@ -1,7 +1,12 @@
+// The exam: drawn evenly from the subjects and in parts from their own,
+// its time on the wall clock across a closed page, resumed from what was
+// stored (also in the shape before parts), scored per part and subject with
+// the pass mark; the results list, its place in the progress file, and what
+// the page says when a download ends.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { read_bank } from "../src/bank.js";
-import { new_exam, exam_running, part_range, time_left, end_part, run_clock, read_exam, exam_results,
+import { draw_exam, new_exam, exam_running, part_range, time_left, end_part, run_clock, read_exam, exam_results,
          exam_answers } from "../src/exam.js";
 import { result_record, valid_result, read_history, merge_history } from "../src/exam_history.js";
 import { read_progress_file, export_text } from "../src/transfer.js";
@@ -15,6 +20,25 @@ function seeded(seed) {
   let s = seed;
   return function () { s = (s * 1103515245 + 12345) % 2147483648; return s / 2147483648; };
 }
+
+const draw_subjects = [{ id: "a" }, { id: "b" }, { id: "c" }];
+const draw_questions = [];
+for (const [s, n] of [["a", 5], ["b", 2], ["c", 5]]) {
+  for (let i = 0; i < n; i++) draw_questions.push({ id: s + "-" + i, subject: s, answer: i % 4 });
+}
+const draw_by_id = Object.fromEntries(draw_questions.map((q) => [q.id, q]));
+
+test("the draw takes subjects in turn, so each is as even as the bank allows", () => {
+  for (let seed = 1; seed < 20; seed++) {
+    const ids = draw_exam(draw_subjects, draw_questions, 8, seeded(seed));
+    assert.equal(new Set(ids).size, 8);
+    const per = { a: 0, b: 0, c: 0 };
+    ids.forEach((id) => per[draw_by_id[id].subject]++);
+    // b has only two; the other six split evenly between a and c.
+    assert.deepEqual(per, { a: 3, b: 2, c: 3 }, "seed " + seed);
+  }
+  assert.equal(draw_exam(draw_subjects, draw_questions, 50, seeded(3)).length, draw_questions.length);
+});
 
 // A bank of `per` questions in each of the subjects, with the given exam.
 function bank_of(subjects, per, exam) {
