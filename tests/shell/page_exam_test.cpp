@@ -146,7 +146,8 @@ TEST(PageExam, TimeRunningOutClosesTheFinishDialogAndSaysSo) {
         quillora_study.tick();
         steps.push({open_before: open, open_after: document.getElementById("finish-dialog").open,
                     note: __t.text("exam-note"), timeout: __t.text("exam-timeout"), clock: __t.text("exam-clock"),
-                    results: !!document.getElementById("exam-score")});
+                    results: !!document.getElementById("exam-score"),
+                    practice_closed: document.getElementById("tab-practice").disabled});
       }
       return JSON.stringify({minutes: parts.map(function (p) { return p.minutes; }), steps: steps, exam: __t.exam()});
     })())JS"});
@@ -159,11 +160,13 @@ TEST(PageExam, TimeRunningOutClosesTheFinishDialogAndSaysSo) {
         EXPECT_EQ(s["open_before"], true) << i;
         EXPECT_EQ(s["open_after"], false) << i;
         if (i + 1 < steps.size()) {
+            EXPECT_EQ(s["practice_closed"], true) << i;
             EXPECT_NE(s["note"].get<std::string>().find("נגמר"), std::string::npos) << s;
             EXPECT_EQ(s["clock"], clock_of(r["minutes"][i + 1].get<int>() * 60)) << "the next part has its whole time";
         } else {
             EXPECT_EQ(s["results"], true) << s;
             EXPECT_TRUE(s["timeout"].is_string()) << s;
+            EXPECT_EQ(s["practice_closed"], false) << "practice opens again with the results";
         }
     }
     EXPECT_EQ(r["exam"]["timed_out"], true);
@@ -212,7 +215,9 @@ TEST(PageExam, PartsGridAndEarlyFinishThenResultsPerPartAndSubject) {
         EXPECT_EQ(s["outside"], json::array()) << "a part draws only from its subjects";
         EXPECT_EQ(s["moved"], json({{"heading", true}, {"current", true}}));
         EXPECT_EQ(s["all_answered"], true);
-        if (i + 1 < parts.size()) EXPECT_EQ(s["next_clock"], clock_of(parts[i + 1]["minutes"].get<int>() * 60));
+        if (i + 1 < parts.size()) {
+            EXPECT_EQ(s["next_clock"], clock_of(parts[i + 1]["minutes"].get<int>() * 60)) << "the next part has its whole time";
+        }
         total += parts[i]["questions"].get<int>();
     }
     EXPECT_EQ(r["score"], "100%");

@@ -88,6 +88,7 @@ function finish_exam() {
   else result_pending = true;
   render_exam(true);
   render_side();
+  render_home_exam();
 }
 
 // The finished exam's answers join the learner's records and its result the
@@ -244,7 +245,8 @@ function grid() {
 function part_label(exam) {
   if (exam.parts.length < 2 && !exam.parts[0].name) return "";
   const p = exam.parts[exam.part];
-  return "חלק " + (exam.part + 1) + " מתוך " + exam.parts.length + (p.name ? ": " + p.name : "");
+  const place = (exam.part + 1) + " מתוך " + exam.parts.length;
+  return p.name ? p.name + " (" + place + ")" : "חלק " + place;
 }
 
 // What the start of the exam says about its parts, time and pass mark.

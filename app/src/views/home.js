@@ -56,6 +56,7 @@ export function render_home_exam() {
   if (running) { $("home-daily").disabled = true; $("home-mistakes").disabled = true; }
   $("home-practice").disabled = running;
   $("tab-practice").disabled = running;
+  $("tab-practice").title = running ? "התרגול סגור בזמן המבחן" : "";
 }
 
 export function wire_home() {
