@@ -270,7 +270,7 @@ function render_start(box, focus) {
     const ul = el("ul", "exam-parts");
     ul.id = "exam-parts";
     parts.forEach(function (p, i) {
-      ul.appendChild(el("li", null, "חלק " + (i + 1) + (p.name ? ": " + p.name : "") + " — " + p.questions + " שאלות, " + p.minutes + " דקות"));
+      ul.appendChild(el("li", null, (p.name || "חלק " + (i + 1)) + " — " + p.questions + " שאלות, " + p.minutes + " דקות"));
     });
     box.appendChild(ul);
   }
