@@ -193,16 +193,25 @@ function done(tx) {
   });
 }
 
-// Writes records (whole, with every log entry) to the database.
-export function db_put_records(db, list) {
-  if (!list.length) return Promise.resolve();
-  const tx = db.transaction([DB_RECORDS, DB_LOG], "readwrite");
-  const records = tx.objectStore(DB_RECORDS), log = tx.objectStore(DB_LOG);
-  for (const r of list) {
-    records.put(db_summary(r));
-    for (const e of r.log) log.put(log_row(r.id, e));
+// How many log entries one transaction of db_put_records writes, so that
+// each task that queues them stays short.
+export const PUT_CHUNK = 2000;
+
+// Writes records (whole, with every log entry) to the database, in
+// transactions of about PUT_CHUNK entries, one after the other.
+export async function db_put_records(db, list) {
+  for (let i = 0; i < list.length;) {
+    const tx = db.transaction([DB_RECORDS, DB_LOG], "readwrite");
+    const records = tx.objectStore(DB_RECORDS), log = tx.objectStore(DB_LOG);
+    let n = 0;
+    for (; i < list.length && n < PUT_CHUNK; i++) {
+      const r = list[i];
+      records.put(db_summary(r));
+      for (const e of r.log) log.put(log_row(r.id, e));
+      n += r.log.length + 1;
+    }
+    await done(tx);
   }
-  return done(tx);
 }
 
 // One answer: its log entry and the record's summary, whatever the history's size.
@@ -228,7 +237,12 @@ export async function sync(db, storage, records, answer_of) {
   const summaries = await request(db.transaction(DB_RECORDS, "readonly").objectStore(DB_RECORDS).getAll());
   const seen = new Set();
   const to_db = [], changed = [];
+  let slice_end = performance.now() + SLICE_MS;
   for (const s of summaries) {
+    if (performance.now() >= slice_end) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      slice_end = performance.now() + SLICE_MS;
+    }
     if (!s || !nonempty(s.id)) continue;
     seen.add(s.id);
     const mine = records[s.id];
@@ -253,13 +267,17 @@ export async function sync(db, storage, records, answer_of) {
 // Once the database holds every record, the earlier map goes first (it may
 // fill most of the quota by itself) and every record is written in the new
 // layout. False when a write was refused; the database still holds them all.
-export function retire_earlier(storage, records) {
+// A generator: yields after each record.
+export function* retire_earlier(storage, records) {
   try {
     storage.removeItem(LS_EARLIER);
   } catch (e) {
     return false;
   }
   let ok = true;
-  for (const id of Object.keys(records)) ok = write_mirror(storage, records[id]) && ok;
+  for (const id of Object.keys(records)) {
+    ok = write_mirror(storage, records[id]) && ok;
+    yield;
+  }
   return ok;
 }

@@ -120,9 +120,9 @@ export function sync_db() {
   }).then(function (got) {
     const done = got.fix.length ? db_put_records(db, got.fix) : Promise.resolve();
     return done.then(function () {
-      if (earlier_left && !retire_earlier(localStorage, app.answers)) {
-        note_storage("לא ניתן לשמור את ההתקדמות באחסון המקומי; היא נשמרת במסד הנתונים המקומי.");
-      }
+      return earlier_left ? in_slices(retire_earlier(localStorage, app.answers)) : true;
+    }).then(function (ok) {
+      if (!ok) note_storage("לא ניתן לשמור את ההתקדמות באחסון המקומי; היא נשמרת במסד הנתונים המקומי.");
       earlier_left = false;
       return got.changed.concat(got.fix.map(function (r) { return r.id; }));
     });

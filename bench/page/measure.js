@@ -128,6 +128,11 @@
     result.startup.longest_before = +beat.max_before.toFixed(1);
     result.startup.longest_at = +beat.at_max.toFixed(1);
     result.startup.tasks_over_50 = beat.long;
+    // The page's own spans (performance.measure "quillora:<name>"), each of many tasks.
+    result.startup.spans = {};
+    performance.getEntriesByType("measure").forEach(function (m) {
+      if (m.name.indexOf("quillora:") === 0) result.startup.spans[m.name.slice(9)] = +m.duration.toFixed(1);
+    });
     var total = $("mini-total");
     result.shown = total ? total.textContent : "";
 
