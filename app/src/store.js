@@ -105,7 +105,7 @@ export function load_records() {
 // back to each what it lacked, and then retires the earlier page's map.
 // Resolves to the ids whose records changed.
 export function sync_db() {
-  return working(measured("merge", open_db(answer_of).then(function (opened) {
+  return working(measured("merge", measured("open", open_db(answer_of)).then(function (opened) {
     db = opened;
     db.onversionchange = function () { db.close(); db = null; };
     return sync(db, localStorage, app.answers, answer_of);

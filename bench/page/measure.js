@@ -136,6 +136,13 @@
     var total = $("mini-total");
     result.shown = total ? total.textContent : "";
 
+    // What the page holds once settled, counted from its own export: after an
+    // update it must be every answer that the history wrote.
+    if (window.quillora_study && quillora_study.export_text) {
+      var kept = 0, file = JSON.parse(quillora_study.export_text());
+      Object.keys(file.answers).forEach(function (k) { kept += (file.answers[k].log || [1]).length; });
+      result.answers_kept = kept;
+    }
     if (location.hash.indexOf("no-interactions") >= 0) return;
     for (var i = 0; i < REPEATS; i++) {
       click("tab-home");

@@ -288,7 +288,8 @@ function print_row(row) {
   if (named.length) console.log("    page spans (ms, all its work in slices): " + named.join(", "));
   const notes = new Set(row.first.concat(row.later).flatMap((r) => r.notes));
   for (const note of notes) console.log("    note: " + note);
-  console.log("    shown: " + (row.later[0].shown || "—"));
+  console.log("    shown: " + (row.later[0].shown || "—") + "; answers kept after the update: " +
+              row.first.map((r) => (r.answers_kept === undefined ? "—" : r.answers_kept)).join(", "));
 }
 
 function print_summary(rows) {
