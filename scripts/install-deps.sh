@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, when
-# any is missing. Runs apt-get as root, or through sudo.
+# any is missing, and then the page's build tools from package-lock.json
+# (npm ci) when node_modules does not hold exactly that lockfile's packages.
+# Runs apt-get as root, or through sudo.
 set -euo pipefail
 
 packages=(
@@ -15,6 +17,7 @@ packages=(
   lintian appstream fonts-noto-core gsettings-desktop-schemas
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev wine64
+  nodejs
 )
 
 missing=()
@@ -23,10 +26,23 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "Installing: ${missing[*]}"
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Debian's nodejs carries npm here; Debian's separate npm package conflicts with it.
+cd "$(dirname "$0")/.."
+if ! command -v npm >/dev/null; then
+  echo "install-deps: npm is missing after installing nodejs; the page cannot be built" >&2
+  exit 1
+fi
+stamp=node_modules/.installed-lock.json
+if ! cmp -s package-lock.json "$stamp"; then
+  echo "Installing the page's build tools (npm ci)"
+  npm ci --no-audit --no-fund --loglevel=error
+  cp package-lock.json "$stamp"
+fi

@@ -1,6 +1,6 @@
 // The study page that ships beside the program: what the window and the
 // self-test rely on (version, title, content policy, one file), checked in the
-// source and in the configured copy; and the page run in the engine: its
+// page's template and in the built page; and the page run in the engine: its
 // update banner on a stand-in bridge, its progress across runs, its layout.
 #include <gtest/gtest.h>
 
@@ -30,9 +30,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 const char* PLACEHOLDER = "@QUILLORA_BACKEND_ORIGIN@";
-const char* VERSION_PLACEHOLDER = "@QUILLORA_VERSION@";
 
-fs::path source_page() { return fs::path(QUILLORA_SOURCE_DIR) / "app" / "index.html"; }
+fs::path page_template() { return fs::path(QUILLORA_SOURCE_DIR) / "app" / "src" / "index.template.html"; }
 fs::path built_page() { return test::built_page_path(); }
 
 std::string slurp(const fs::path& p) {
@@ -200,38 +199,57 @@ const char* GOOD_POLICY = "default-src 'none'; script-src 'unsafe-inline'; style
 // The release version is written once, as the project VERSION; the page's
 // APP_VER and the program's default version are made from it by the build.
 TEST(PageFile, CarriesTheRunningVersionAndTheTitle) {
-    std::string source = slurp(source_page());
-    EXPECT_EQ(app_versions(source), std::vector<std::string>{VERSION_PLACEHOLDER});
-    EXPECT_EQ(app_versions(slurp(built_page())), std::vector<std::string>{DEFAULT_VERSION});
+    std::string built = slurp(built_page());
+    EXPECT_EQ(app_versions(built), std::vector<std::string>{DEFAULT_VERSION});
     std::smatch project;
     const std::string lists = slurp(fs::path(QUILLORA_SOURCE_DIR) / "CMakeLists.txt");
     ASSERT_TRUE(std::regex_search(lists, project, std::regex(R"(project\(quillora VERSION ([0-9.]+))")));
     EXPECT_EQ(project[1].str(), DEFAULT_VERSION);
-    EXPECT_NE(title_of(source).find(NAME), std::string::npos) << title_of(source);
+    EXPECT_NE(title_of(built).find(NAME), std::string::npos) << title_of(built);
+    EXPECT_NE(title_of(slurp(page_template())).find(NAME), std::string::npos);
 }
 
 TEST(PageFile, IsOneUtf8FileThatLoadsNothingFromOutside) {
-    std::string html = slurp(source_page());
+    std::string html = slurp(built_page());
     EXPECT_TRUE(valid_utf8(html));
     EXPECT_EQ(outside_refs(html), std::vector<std::string>{});
 }
 
-TEST(PageFile, PolicyLetsItReachOnlyTheBackend) {
-    std::string source = slurp(source_page());
+// The sources of one script and one style sheet, as the policy's hashes name them.
+std::vector<std::string> hash_sources(const std::string& policy, const std::string& directive) {
+    std::istringstream in(policy);
+    for (std::string part; std::getline(in, part, ';');) {
+        std::vector<std::string> w = words(part);
+        if (!w.empty() && lower(w[0]) == directive) return std::vector<std::string>(w.begin() + 1, w.end());
+    }
+    return {};
+}
+
+TEST(PageFile, PolicyLetsItReachOnlyTheBackendAndRunOnlyItsOwnScript) {
+    std::string source = slurp(page_template());
     EXPECT_EQ(csp_problems(source, PLACEHOLDER), std::vector<std::string>{});
-    // The build fills in every @WORD@, so the origin and the version must be
-    // the only ones.
-    std::vector<std::string> words = placeholders(source);
-    std::sort(words.begin(), words.end());
-    EXPECT_EQ(words, (std::vector<std::string>{PLACEHOLDER, VERSION_PLACEHOLDER}));
+    // The build fills in every @WORD@, so the origin must be the only one in the markup.
+    EXPECT_EQ(placeholders(source), std::vector<std::string>{PLACEHOLDER});
 
     std::string built = slurp(built_page());
     EXPECT_EQ(built.find("@QUILLORA_"), std::string::npos);
     EXPECT_EQ(csp_problems(built, settings::BACKEND_ORIGIN), std::vector<std::string>{});
-    std::string expected = source;
-    expected.replace(expected.find(PLACEHOLDER), std::string(PLACEHOLDER).size(), settings::BACKEND_ORIGIN);
-    expected.replace(expected.find(VERSION_PLACEHOLDER), std::string(VERSION_PLACEHOLDER).size(), DEFAULT_VERSION);
-    EXPECT_TRUE(built == expected) << built_page() << " is not the source with the origin and version filled in";
+    // Scripts and styles run only by their digest: one each, nothing inline by permission.
+    EXPECT_EQ(built.find("unsafe-"), std::string::npos);
+    std::string policy;
+    for (const Tag& t : tags_of(built))
+        if (t.name == "meta" && t.attrs.count("http-equiv")) policy = t.attrs.at("content");
+    static const std::regex digest("'sha256-[A-Za-z0-9+/]{43}='");
+    for (const char* d : {"script-src", "style-src"}) {
+        std::vector<std::string> sources = hash_sources(policy, d);
+        ASSERT_EQ(sources.size(), 1u) << d << " in " << policy;
+        EXPECT_TRUE(std::regex_match(sources[0], digest)) << sources[0];
+    }
+    // Nor does the markup carry handlers or style attributes, which no digest allows.
+    for (const Tag& t : tags_of(built)) {
+        EXPECT_EQ(t.attrs.count("style"), 0u) << "<" << t.name << " style>";
+        for (const auto& [name, value] : t.attrs) EXPECT_NE(name.rfind("on", 0), 0u) << "<" << t.name << " " << name << ">";
+    }
 }
 
 // The checks above on small pages that each carry one fault.
@@ -479,6 +497,28 @@ TEST(PageInEngine, PolicyRefusesOtherHostsInTheEngine) {
     std::vector<std::string> errors = console_errors(run.err);
     ASSERT_EQ(errors.size(), 1u) << run.err;
     EXPECT_NE(errors[0].find("Refused to connect to " + outside), std::string::npos) << errors[0];
+}
+
+// A script that finds its way into the page does not run: the policy lets
+// only the page's own script run, by its digest, and no inline handler.
+TEST(PageInEngine, PolicyRunsNoInjectedScript) {
+    PageRun run = test::run_page(
+        {.evals = {"var s = document.createElement('script'); s.textContent = 'window.__ran = 1';"
+                   " document.body.appendChild(s);"
+                   " var d = document.createElement('div'); d.innerHTML = '<img src=\"data:,\" onerror=\"window.__ran = 2\">';"
+                   " document.body.appendChild(d); 1",
+                   "JSON.stringify({ran: window.__ran === undefined ? null : window.__ran, title: document.title,"
+                   " study: typeof window.quillora_study})"},
+         .wait_ms = 300});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.results.size(), 2u) << run.out;
+    EXPECT_EQ(run.results[1]["ran"], nullptr);
+    // The page's own script ran.
+    EXPECT_EQ(run.results[1]["study"], "object");
+    EXPECT_NE(run.results[1]["title"].get<std::string>().find("Quillora"), std::string::npos);
+    std::vector<std::string> errors = console_errors(run.err);
+    ASSERT_FALSE(errors.empty()) << run.err;
+    for (const std::string& e : errors) EXPECT_NE(e.find("Refused to execute"), std::string::npos) << e;
 }
 
 }  // namespace

@@ -44,7 +44,22 @@ window.__t = {
   // database work is under way: each step of such work is started in the
   // same task as the one before it ends, so none is missed between two asks.
   settled: function () { var t = window.__db_work(); return t[0] > 0 && t[0] === t[1]; },
-  bank: function () { return JSON.parse(document.getElementById("question-bank").textContent); },
+  // The bank as the page reads it: its blocks joined in order, the first one's
+  // fields with every block's questions.
+  bank: function () {
+    if (this._bank) return this._bank;
+    var rank = function (id) { return id === "question-bank" ? -1 : Number(id.slice("question-bank-".length)); };
+    var blocks = Array.prototype.slice.call(document.querySelectorAll('script[type="application/json"][id^="question-bank"]'));
+    blocks.sort(function (a, b) { return rank(a.id) - rank(b.id); });
+    var bank = null;
+    blocks.forEach(function (b) {
+      var part = JSON.parse(b.textContent);
+      if (!bank) { bank = part; bank.questions = (part.questions || []).slice(); }
+      else bank.questions = bank.questions.concat(part.questions || []);
+    });
+    this._bank = bank;
+    return bank;
+  },
   q: function (id) { return this.bank().questions.filter(function (q) { return q.id === id; })[0]; },
   by_text: function (text) { return this.bank().questions.filter(function (q) { return q.text === text; })[0]; },
   // A key pressed where the focus is, as the page's listeners receive it.

@@ -1,0 +1,220 @@
+// The question bank: joining the page's bank blocks, reading the bank for the
+// page, and the rules a publisher's bank must keep. The build refuses a bank
+// that breaks a rule (check_bank); the page, given one anyway, leaves out what
+// is broken rather than show it half-broken (read_bank).
+
+// The page carries the bank in <script type="application/json"> blocks whose
+// ids begin with this: "question-bank-0", "question-bank-1", ... in order (or
+// one block "question-bank", as pages made by hand have it). Small blocks
+// keep the engine's HTML parser fast on a bank of thousands of questions.
+export const BLOCK_PREFIX = "question-bank";
+export const BLOCK_QUESTIONS = 50;
+
+export const ANSWER_COUNT = 4;
+export const DEFAULT_EXAM = { questions: 20, minutes: 30 };
+
+export function nonempty(v) { return typeof v === "string" && v.trim() !== ""; }
+
+function is_object(v) { return !!v && typeof v === "object" && !Array.isArray(v); }
+function positive_int(v) { return Number.isInteger(v) && v > 0; }
+function valid_pass_mark(v) { return typeof v === "number" && isFinite(v) && v >= 1 && v <= 100; }
+
+// The position of a block in the bank: "question-bank" first, then by number;
+// null for an id that names no bank block.
+export function block_rank(id) {
+  if (id === BLOCK_PREFIX) return -1;
+  const m = /^question-bank-(0|[1-9][0-9]*)$/.exec(id);
+  return m ? Number(m[1]) : null;
+}
+
+// The bank block ids of a page in the order their questions come.
+export function block_order(ids) {
+  return ids.filter(function (id) { return block_rank(id) !== null; })
+    .sort(function (a, b) { return block_rank(a) - block_rank(b); });
+}
+
+// One bank from the texts of its blocks, in order: the first block's fields,
+// with the questions of every block in turn. Throws on a block that is not
+// JSON or not a bank part.
+export function join_blocks(texts) {
+  if (!texts.length) throw new Error("the page has no question-bank block");
+  let bank = null;
+  texts.forEach(function (text, i) {
+    const part = JSON.parse(text);
+    if (!is_object(part)) throw new Error("bank block " + i + " is not a JSON object");
+    if (part.questions !== undefined && !Array.isArray(part.questions)) {
+      throw new Error("bank block " + i + " has questions that are not a list");
+    }
+    if (!bank) {
+      bank = Object.assign({}, part, { questions: (part.questions || []).slice() });
+    } else {
+      (part.questions || []).forEach(function (q) { bank.questions.push(q); });
+    }
+  });
+  return bank;
+}
+
+// The bank cut into blocks of at most `size` questions: the first holds the
+// bank's other fields too, the rest only {"questions": [...]}.
+export function split_blocks(bank, size) {
+  const questions = Array.isArray(bank.questions) ? bank.questions : [];
+  const head = Object.assign({}, bank);
+  delete head.questions;
+  const blocks = [];
+  for (let at = 0; at === 0 || at < questions.length; at += size) {
+    const slice = questions.slice(at, at + size);
+    blocks.push(at === 0 ? Object.assign(head, { questions: slice }) : { questions: slice });
+  }
+  return blocks;
+}
+
+// The exam's parts as the page runs them. Today's form {"questions", "minutes"}
+// is one part; {"parts": [...], "pass_mark"} is run, for now, as one exam of
+// the parts' questions and minutes together.
+function exam_settings(raw, question_count) {
+  const exam = is_object(raw) ? raw : {};
+  let questions, minutes, parts = null;
+  if (Array.isArray(exam.parts)) {
+    parts = exam.parts.filter(function (p) {
+      return is_object(p) && nonempty(p.name) && positive_int(p.questions) && positive_int(p.minutes);
+    }).map(function (p) {
+      return { name: p.name, questions: p.questions, minutes: p.minutes,
+               subjects: Array.isArray(p.subjects) ? p.subjects.filter(nonempty) : null };
+    });
+    questions = parts.reduce(function (n, p) { return n + p.questions; }, 0) || DEFAULT_EXAM.questions;
+    minutes = parts.reduce(function (n, p) { return n + p.minutes; }, 0) || DEFAULT_EXAM.minutes;
+  } else {
+    questions = positive_int(exam.questions) ? exam.questions : DEFAULT_EXAM.questions;
+    minutes = positive_int(exam.minutes) ? exam.minutes : DEFAULT_EXAM.minutes;
+  }
+  return { questions: Math.min(questions, question_count), minutes: minutes, parts: parts,
+           pass_mark: valid_pass_mark(exam.pass_mark) ? exam.pass_mark : null };
+}
+
+function question_ok(q, subjects, ids) {
+  if (!q || !nonempty(q.id) || ids[q.id] || !subjects[q.subject] || !nonempty(q.text) || !nonempty(q.explanation)) return false;
+  if (!Array.isArray(q.options) || q.options.length !== ANSWER_COUNT || !q.options.every(nonempty)) return false;
+  return Number.isInteger(q.answer) && q.answer >= 0 && q.answer < ANSWER_COUNT;
+}
+
+// The bank as the page uses it: {subjects, questions, exam, sample, error},
+// keeping what keeps the rules. "error" is the message for the learner when
+// nothing usable is left.
+export function read_bank(raw) {
+  const bank = { subjects: [], questions: [], exam: exam_settings(null, 0), sample: false, error: "" };
+  if (!is_object(raw)) { bank.error = "מאגר השאלות ריק."; return bank; }
+  const seen = {};
+  (Array.isArray(raw.subjects) ? raw.subjects : []).forEach(function (s) {
+    if (s && nonempty(s.id) && nonempty(s.name) && !seen[s.id]) {
+      seen[s.id] = true;
+      bank.subjects.push({ id: s.id, name: s.name });
+    }
+  });
+  const ids = {};
+  (Array.isArray(raw.questions) ? raw.questions : []).forEach(function (q) {
+    if (!question_ok(q, seen, ids)) return;
+    ids[q.id] = true;
+    bank.questions.push({ id: q.id, subject: q.subject, text: q.text, options: q.options.slice(),
+                          answer: q.answer, explanation: q.explanation, source: nonempty(q.source) ? q.source : "" });
+  });
+  bank.subjects = bank.subjects.filter(function (s) {
+    return bank.questions.some(function (q) { return q.subject === s.id; });
+  });
+  bank.exam = exam_settings(raw.exam, bank.questions.length);
+  bank.sample = raw.sample === true;
+  if (!bank.questions.length) bank.error = "אין במאגר השאלות שאלות תקינות.";
+  return bank;
+}
+
+function exam_problems(exam, subjects, per_subject, count) {
+  const p = [];
+  if (!is_object(exam)) return ["no exam settings"];
+  if (exam.pass_mark !== undefined && !valid_pass_mark(exam.pass_mark)) {
+    p.push("the exam's pass mark is not a percentage from 1 to 100");
+  }
+  if (exam.parts === undefined) {
+    if (!Number.isInteger(exam.questions) || exam.questions < 1 || exam.questions > count) {
+      p.push("the exam's question count is not from 1 to the number of questions");
+    }
+    if (!positive_int(exam.minutes)) p.push("the exam has no time limit in whole minutes");
+    return p;
+  }
+  if (!Array.isArray(exam.parts) || !exam.parts.length) return p.concat(["the exam's parts are not a list of parts"]);
+  if (exam.pass_mark === undefined) p.push("the exam's pass mark is not a percentage from 1 to 100");
+  let total = 0;
+  exam.parts.forEach(function (part, i) {
+    const name = "the exam's part " + (i + 1);
+    if (!is_object(part)) { p.push(name + " is not an object"); return; }
+    if (!nonempty(part.name)) p.push(name + " has no name");
+    if (!positive_int(part.questions)) p.push(name + " has no question count from 1 up");
+    else total += part.questions;
+    if (!positive_int(part.minutes)) p.push(name + " has no time limit in whole minutes");
+    if (part.subjects === undefined) return;
+    if (!Array.isArray(part.subjects) || !part.subjects.length) { p.push(name + " has subjects that are not a list of subject ids"); return; }
+    let available = 0;
+    part.subjects.forEach(function (s) {
+      if (typeof s !== "string" || !subjects[s]) p.push(name + " names no known subject " + JSON.stringify(s));
+      else available += per_subject[s] || 0;
+    });
+    if (positive_int(part.questions) && part.questions > available) {
+      p.push(name + " asks for more questions than its subjects have");
+    }
+  });
+  if (total > count) p.push("the exam's parts ask for more questions than the bank has");
+  return p;
+}
+
+// Every rule the bank breaks, each naming the question (or subject) and the
+// rule; empty for a good bank. The build stops on any of them.
+export function check_bank(bank) {
+  const p = [];
+  if (!is_object(bank)) return ["the bank is not an object"];
+  const subjects = {}, used = {}, per_subject = {};
+  if (!Array.isArray(bank.subjects) || !bank.subjects.length) {
+    p.push("no subjects");
+  } else {
+    bank.subjects.forEach(function (s) {
+      if (!is_object(s) || !nonempty(s.id)) { p.push("a subject without an id"); return; }
+      if (subjects[s.id]) p.push("subject " + s.id + " given twice");
+      subjects[s.id] = true;
+      if (!nonempty(s.name)) p.push("subject " + s.id + " has no name");
+    });
+  }
+  const ids = {};
+  let count = 0;
+  if (!Array.isArray(bank.questions) || !bank.questions.length) {
+    p.push("no questions");
+  } else {
+    count = bank.questions.length;
+    bank.questions.forEach(function (q) {
+      if (!is_object(q) || !nonempty(q.id)) { p.push("a question without an id"); return; }
+      const id = q.id;
+      if (ids[id]) p.push("question id " + id + " given twice");
+      ids[id] = true;
+      if (!nonempty(q.subject) || !subjects[q.subject]) {
+        p.push("question " + id + " names no known subject");
+      } else {
+        used[q.subject] = true;
+        per_subject[q.subject] = (per_subject[q.subject] || 0) + 1;
+      }
+      ["text", "explanation"].forEach(function (key) {
+        if (!nonempty(q[key])) p.push("question " + id + " has no " + key);
+      });
+      if (q.source !== undefined && !nonempty(q.source)) p.push("question " + id + " has an empty source");
+      if (!Array.isArray(q.options) || q.options.length !== ANSWER_COUNT) {
+        p.push("question " + id + " does not have exactly four options");
+      } else {
+        q.options.forEach(function (o) { if (!nonempty(o)) p.push("question " + id + " has an empty option"); });
+      }
+      if (!Number.isInteger(q.answer) || q.answer < 0 || q.answer >= ANSWER_COUNT) {
+        p.push("question " + id + " has no answer from 0 to 3");
+      }
+    });
+  }
+  Object.keys(subjects).sort().forEach(function (s) {
+    if (!used[s]) p.push("subject " + s + " has no question");
+  });
+  exam_problems(bank.exam, subjects, per_subject, count).forEach(function (x) { p.push(x); });
+  if (bank.sample !== undefined && typeof bank.sample !== "boolean") p.push("sample is not true or false");
+  return p;
+}

@@ -1,0 +1,17 @@
+// The page's one clock. Every time comes from Date.now(), so that one clock
+// drives the schedule and the exam (the tests replace it).
+
+export const DAY_MS = 24 * 60 * 60 * 1000;
+
+export function now() { return Date.now(); }
+
+// The learner's calendar day, counted from the epoch in local time.
+export function day_of(ms) { return Math.floor((ms - new Date(ms).getTimezoneOffset() * 60000) / DAY_MS); }
+
+// Milliseconds as "mm:ss", rounded up to the whole second.
+export function clock_text(ms) {
+  let s = Math.max(0, Math.ceil(ms / 1000));
+  const m = Math.floor(s / 60);
+  s = s % 60;
+  return (m < 10 ? "0" : "") + m + ":" + (s < 10 ? "0" : "") + s;
+}

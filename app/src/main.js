@@ -1,0 +1,98 @@
+// The study page: reads the bank from the page, loads what the learner has
+// stored, wires the views and keys, and then merges the database in.
+
+import { block_order, join_blocks, read_bank, BLOCK_PREFIX } from "./bank.js";
+import { app, set_bank } from "./state.js";
+import { now, day_of } from "./clock.js";
+import { exam_running } from "./exam.js";
+import { load_local, sync_db, on_storage_note } from "./store.js";
+import { load_zoom, zoom_key, on_wheel, apply_layout } from "./zoom.js";
+import { wait_for_bridge, BRIDGE_POLL_TRIES } from "./update_banner.js";
+import { $ } from "./dom.js";
+import { wire_tabs, show_view } from "./views/tabs.js";
+import { wire_home } from "./views/home.js";
+import { fill_selects, rebuild_list, render_question, practice_key, untouched } from "./views/practice.js";
+import { render_exam, run_timer, tick, exam_key, wire_finish_dialog } from "./views/exam.js";
+import { wire_io, wire_reset_dialog, export_text, import_text } from "./views/progress.js";
+import { render_side, render_all } from "./views/refresh.js";
+
+// The bank from the page's blocks, in their order; a bank that cannot be read
+// at all is reported.
+function page_bank() {
+  const blocks = {};
+  document.querySelectorAll('script[type="application/json"][id^="' + BLOCK_PREFIX + '"]').forEach(function (s) {
+    blocks[s.id] = s.textContent;
+  });
+  let raw;
+  try {
+    raw = join_blocks(block_order(Object.keys(blocks)).map(function (id) { return blocks[id]; }));
+  } catch (e) {
+    const bank = read_bank(null);
+    bank.error = "מאגר השאלות פגום ואי אפשר לקרוא אותו.";
+    return bank;
+  }
+  return read_bank(raw);
+}
+
+function on_key(ev) {
+  if (zoom_key(ev)) return;
+  if (ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  if ($("reset-dialog").open || $("finish-dialog").open) return;
+  const t = ev.target;
+  if (t && (t.tagName === "SELECT" || t.tagName === "INPUT" || t.tagName === "TEXTAREA")) return;
+  if (t && t.closest && t.closest("[role=tablist]")) return;
+  if (app.settings.view === "practice") practice_key(ev, t);
+  else if (app.settings.view === "exam" && exam_running(app.exam)) exam_key(ev, t);
+}
+
+function start() {
+  set_bank(page_bank());
+  on_storage_note(function (text) {
+    const s = $("storage-status");
+    if (s) s.textContent = text;
+  });
+  $("ver").textContent = "v" + globalThis.APP_VER;
+  load_zoom();
+  load_local();
+  const notice = (app.bank.sample ? "אלה שאלות לדוגמה שנכתבו לתרגול בלבד: אינן לקוחות ממבחנים אמיתיים. " : "") +
+    "אין לראות בשאלות ובהסברים ייעוץ משפטי.";
+  $("home-disclaimer").textContent = notice;
+  $("practice-disclaimer").textContent = notice;
+  $("practice-sample").hidden = !app.bank.sample;
+  fill_selects();
+  wire_tabs();
+  wire_reset_dialog();
+  wire_finish_dialog();
+  wire_home();
+  wire_io();
+  document.addEventListener("keydown", on_key);
+  document.addEventListener("wheel", on_wheel, { passive: false });
+  window.addEventListener("resize", apply_layout);
+  window.addEventListener("pagehide", tick);
+  rebuild_list(true);
+  render_question(false);
+  show_view(app.settings.view, false);
+  render_all();
+  if (exam_running(app.exam)) run_timer();
+  // A page left open past midnight shows the new day's queue.
+  let shown_day = day_of(now());
+  setInterval(function () {
+    if (day_of(now()) === shown_day) return;
+    shown_day = day_of(now());
+    render_side();
+  }, 60000);
+  sync_db().then(function () {
+    render_all();
+    // Show what the database added, unless the learner has already begun on the question.
+    if (untouched()) {
+      rebuild_list(true);
+      render_question(false);
+    }
+  });
+  wait_for_bridge(BRIDGE_POLL_TRIES);
+}
+
+// What the page's tests call: the same functions that the buttons use.
+window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick });
+
+start();

@@ -1,0 +1,171 @@
+// The progress view and the side summary: totals, a bar per subject, a chart
+// per subject of the answers per day, moving progress to another computer and
+// the reset.
+
+import { $, el, svg } from "../dom.js";
+import { app } from "../state.js";
+import { now, day_of } from "../clock.js";
+import { due_queue } from "../schedule.js";
+import { tally, percent, history, CHART_DAYS } from "../stats.js";
+import { export_text as progress_text, export_file_name, read_progress_file, merge_file, IMPORT_MAX_BYTES,
+         refused_message, loaded_message } from "../transfer.js";
+import { save_mirror, db_put, reset_progress } from "../store.js";
+import { rebuild_list, render_question, untouched } from "./practice.js";
+import { render_all } from "./refresh.js";
+
+function bar(t) {
+  const b = el("div", "bar");
+  b.setAttribute("role", "img");
+  b.setAttribute("aria-label", t.correct + " נכונות, " + (t.answered - t.correct) + " שגויות, מתוך " + t.total);
+  const ok = el("div", "bar-ok");
+  ok.style.width = percent(t.correct, t.total) + "%";
+  const bad = el("div", "bar-bad");
+  bad.style.width = percent(t.answered - t.correct, t.total) + "%";
+  b.appendChild(ok);
+  b.appendChild(bad);
+  return b;
+}
+
+// One small bar chart per subject: a column a day, right answers below and
+// wrong ones above, the oldest day on the right as the page reads.
+function render_charts() {
+  const subjects = app.bank.subjects;
+  const h = history(subjects, app.by_id, app.answers, day_of(now()), CHART_DAYS);
+  let top = 1;
+  subjects.forEach(function (s) { h[s.id].forEach(function (d) { top = Math.max(top, d.ok + d.bad); }); });
+  const box = $("charts");
+  box.textContent = "";
+  const W = 140, H = 40, step = W / CHART_DAYS, col = step * 0.7;
+  subjects.forEach(function (s) {
+    const card = el("div", "chart");
+    card.dataset.subject = s.id;
+    card.appendChild(el("h3", null, s.name));
+    let ok = 0, bad = 0;
+    const pic = svg("svg", { viewBox: "0 0 " + W + " " + (H + 2), preserveAspectRatio: "none", role: "img" });
+    h[s.id].forEach(function (d, i) {
+      ok += d.ok;
+      bad += d.bad;
+      const x = W - (i + 1) * step + (step - col) / 2;
+      pic.appendChild(svg("rect", { x: x, y: H, width: col, height: 2, "class": "c-base" }));
+      const hok = H * d.ok / top, hbad = H * d.bad / top;
+      if (d.ok) pic.appendChild(svg("rect", { x: x, y: H - hok, width: col, height: hok, "class": "c-ok" }));
+      if (d.bad) pic.appendChild(svg("rect", { x: x, y: H - hok - hbad, width: col, height: hbad, "class": "c-bad" }));
+    });
+    pic.setAttribute("aria-label", s.name + ": " + ok + " תשובות נכונות ו־" + bad + " שגויות ב־" + CHART_DAYS + " הימים האחרונים");
+    card.appendChild(pic);
+    const axis = el("div", "chart-axis");
+    axis.appendChild(el("span", null, "לפני " + (CHART_DAYS - 1) + " ימים"));
+    axis.appendChild(el("span", null, ok + " ✓ · " + bad + " ✗"));
+    axis.appendChild(el("span", null, "היום"));
+    card.appendChild(axis);
+    box.appendChild(card);
+  });
+}
+
+export function render_progress() {
+  const questions = app.bank.questions;
+  const all = tally(questions, app.answers, null);
+  const stats = $("stats");
+  stats.textContent = "";
+  [[all.answered + " מתוך " + all.total, "שאלות שנענו"],
+   [String(all.correct), "תשובות נכונות"],
+   [all.answered ? percent(all.correct, all.answered) + "%" : "—", "דיוק"],
+   [String(due_queue(questions, app.answers, day_of(now())).length), "לחזרה היום"]].forEach(function (s) {
+    const box = el("div", "stat");
+    box.appendChild(el("div", "stat-value", s[0]));
+    box.appendChild(el("div", "stat-label", s[1]));
+    stats.appendChild(box);
+  });
+
+  const list = $("subjects");
+  const mini = $("mini");
+  list.textContent = "";
+  mini.textContent = "";
+  app.bank.subjects.forEach(function (s) {
+    const t = tally(questions, app.answers, s.id);
+    const row = el("li", "subject-row");
+    row.appendChild(el("span", "subject-name", s.name));
+    row.appendChild(bar(t));
+    row.appendChild(el("span", "subject-count", t.answered + "/" + t.total + " נענו · " + t.correct + " נכונות"));
+    list.appendChild(row);
+
+    const item = el("li");
+    const head = el("div", "mini-head");
+    head.appendChild(el("span", null, s.name));
+    head.appendChild(el("span", null, t.correct + "/" + t.total));
+    item.appendChild(head);
+    item.appendChild(bar(t));
+    mini.appendChild(item);
+  });
+  $("mini-total").textContent = "נענו " + all.answered + " מתוך " + all.total + " · " + all.correct + " נכונות";
+  $("storage-status").textContent = app.storage_note;
+  render_charts();
+}
+
+// ---- Moving progress between computers ---------------------------------
+
+export function export_text() { return progress_text(app.answers, globalThis.APP_VER, now()); }
+
+function export_file() {
+  const blob = new Blob([export_text()], { type: "application/json" });
+  const url = URL.createObjectURL(blob);
+  const a = el("a");
+  a.href = url;
+  a.download = export_file_name(now());
+  a.hidden = true;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+  io_status("ההתקדמות נשמרה בקובץ.", "ok");
+}
+
+// Adds a progress file's records; resolves to {ok, message, count}.
+export function import_text(text) {
+  const got = read_progress_file(text);
+  if (got instanceof Error) return Promise.resolve({ ok: false, message: refused_message(got), count: 0 });
+  const changed = merge_file(app.answers, got);
+  save_mirror();
+  return db_put(changed).then(function () {
+    render_all();
+    rebuild_list(true);
+    if (untouched()) render_question(false);
+    const n = Object.keys(got).length;
+    return { ok: true, count: n, message: loaded_message(n, changed.length) };
+  });
+}
+
+function io_status(text, kind) {
+  const s = $("io-status");
+  s.textContent = text;
+  s.className = "status-line " + (kind || "");
+}
+
+export function wire_io() {
+  const input = $("import-file");
+  $("export").addEventListener("click", export_file);
+  $("import-open").addEventListener("click", function () { input.click(); });
+  input.addEventListener("change", function () {
+    const f = input.files && input.files[0];
+    input.value = "";
+    if (!f) return;
+    if (f.size > IMPORT_MAX_BYTES) { io_status("הקובץ לא נטען: הוא גדול מדי לקובץ התקדמות. ההתקדמות הקיימת לא השתנתה.", "bad"); return; }
+    f.text().then(import_text).then(function (res) { io_status(res.message, res.ok ? "ok" : "bad"); },
+      function () { io_status("הקובץ לא נטען: לא ניתן לקרוא אותו. ההתקדמות הקיימת לא השתנתה.", "bad"); });
+  });
+}
+
+export function wire_reset_dialog() {
+  const dialog = $("reset-dialog");
+  $("reset-open").addEventListener("click", function () { dialog.showModal(); $("reset-cancel").focus(); });
+  $("reset-cancel").addEventListener("click", function () { dialog.close(); });
+  $("reset-confirm").addEventListener("click", function () {
+    dialog.close();
+    reset_progress().then(function () {
+      rebuild_list(false);
+      render_all();
+      render_question(false);
+      $("reset-open").focus();
+    });
+  });
+}
