@@ -7,6 +7,8 @@
 import { app, read_settings } from "./state.js";
 import { records_of, merge_stores, with_answer } from "./records.js";
 import { read_exam } from "./exam.js";
+import { LS_MARKS, marks_of } from "./marks.js";
+import { without_answer } from "./undo.js";
 
 export const LS_PROGRESS = "quillora.progress";
 export const LS_SETTINGS = "quillora.settings";
@@ -48,6 +50,11 @@ export function load_local() {
   app.answers = records_of(read_json(LS_PROGRESS));
   app.settings = read_settings(read_json(LS_SETTINGS), app.subject_name);
   app.exam = read_exam(read_json(LS_EXAM), app.by_id, app.bank.exam.minutes);
+  app.marks = marks_of(read_json(LS_MARKS));
+}
+
+export function save_marks() {
+  if (!write_json(LS_MARKS, app.marks)) note_storage("לא ניתן לשמור את הסימונים וההערות באחסון המקומי.");
 }
 
 export function save_settings() { write_json(LS_SETTINGS, app.settings); }
@@ -118,6 +125,20 @@ export function record_answers(list) {
   });
   save_mirror();
   return db_put(changed);
+}
+
+// Takes one answer out of its question's record, in both stores; the
+// record goes when it was its only answer.
+export function forget_answer(id, at) {
+  const r = app.answers[id];
+  if (!r) return Promise.resolve();
+  const after = without_answer(r, at);
+  if (after) app.answers[id] = after;
+  else delete app.answers[id];
+  save_mirror();
+  if (!db) return Promise.resolve();
+  return db_run("readwrite", function (store) { if (after) store.put(after); else store.delete(id); })
+    .catch(function () { note_storage("ביטול התשובה במסד הנתונים המקומי נכשל; נסו שוב."); });
 }
 
 // Empties the page's own records and exam; the self-test's names stay.
