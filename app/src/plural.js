@@ -18,3 +18,7 @@ export const WRONG_ANSWERS = { one: "תשובה שגויה אחת", two: "שתי
 export const MINUTES = { one: "דקה אחת", two: "שתי דקות", other: "# דקות" };
 export const SUBJECTS = { one: "נושא אחד", two: "שני נושאים", other: "# נושאים" };
 export const DAYS = { one: "יום אחד", two: "יומיים", other: "# ימים" };
+
+// A one-letter prefix (ב, ו, ל) joined to a count: with a maqaf before a
+// number ("ב־6 נושאים"), straight onto a word ("בשני נושאים").
+export function prefixed(letter, text) { return /^[0-9]/.test(text) ? letter + "־" + text : letter + text; }

@@ -4,14 +4,16 @@
 // merged; a file that fails any check changes nothing.
 
 import { valid_record, merge, same } from "./records.js";
+import { count_text, QUESTIONS } from "./plural.js";
 
 export const EXPORT_FORMAT = "quillora-progress";
 export const EXPORT_VERSION = 1;
 export const IMPORT_MAX_BYTES = 5 * 1024 * 1024;
 
-export function export_text(answers, app_version, at) {
+// marks: the learner's flags and notes (marks.js); a reader that does not know them skips them.
+export function export_text(answers, app_version, at, marks) {
   return JSON.stringify({ format: EXPORT_FORMAT, version: EXPORT_VERSION, exported_at: new Date(at).toISOString(),
-                          app_version: app_version, answers: answers }, null, 1);
+                          app_version: app_version, answers: answers, marks: marks || {} }, null, 1);
 }
 
 export function export_file_name(at) {
@@ -56,5 +58,5 @@ export function refused_message(error) {
 }
 
 export function loaded_message(count, changed) {
-  return "הקובץ נטען: " + count + " שאלות, מתוכן " + changed + " עם תשובות חדשות.";
+  return "הקובץ נטען: " + count_text(count, QUESTIONS) + ", " + (changed === 1 ? "אחת מהן" : "מתוכן " + changed) + " עם תשובות חדשות.";
 }

@@ -9,6 +9,7 @@ import { percent } from "../stats.js";
 import { new_exam, exam_running, answered_count, run_clock, exam_answers, exam_results } from "../exam.js";
 import { save_exam, record_answers } from "../store.js";
 import { option_group, mark_choice, LETTERS } from "./options.js";
+import { count_text, QUESTIONS, MINUTES, RIGHT_ANSWERS } from "../plural.js";
 import { render_home } from "./home.js";
 import { render_side } from "./refresh.js";
 import { start_practice } from "./practice.js";
@@ -80,8 +81,8 @@ function exam_go(step) {
 function ask_finish() {
   const left = app.exam.ids.length - answered_count(app.exam);
   $("finish-text").textContent = left
-    ? "לא ענית על " + left + " שאלות; הן ייחשבו שגויות. התוצאות יוצגו מיד."
-    : "ענית על כל השאלות. התוצאות יוצגו מיד.";
+    ? "לא עניתם על " + count_text(left, QUESTIONS) + "; " + (left === 1 ? "היא תיחשב שגויה" : "הן ייחשבו שגויות") + ". התוצאות יוצגו מיד."
+    : "עניתם על כל השאלות. התוצאות יוצגו מיד.";
   $("finish-dialog").showModal();
   $("finish-cancel").focus();
 }
@@ -99,8 +100,8 @@ export function render_exam(focus) {
   if (bank.error) { box.appendChild(el("h2", "q-text", bank.error)); return; }
   if (!exam) {
     box.appendChild(el("h2", null, "מבחן לדוגמה"));
-    box.appendChild(el("p", "lead", bank.exam.questions + " שאלות מכל הנושאים, " + bank.exam.minutes +
-      " דקות. בזמן המבחן אין משוב; בסופו יוצגו הציון בכל נושא וההסבר לכל תשובה שגויה. " +
+    box.appendChild(el("p", "lead", count_text(bank.exam.questions, QUESTIONS) + " מכל הנושאים, " + count_text(bank.exam.minutes, MINUTES) +
+      ". בזמן המבחן אין משוב; בסופו יוצגו הציון בכל נושא וההסבר לכל תשובה שגויה. " +
       "אפשר לסגור את התוכנה באמצע ולהמשיך אחר כך מאותה נקודה, עם הזמן שנותר."));
     const actions = el("div", "actions");
     actions.appendChild(button("btn primary", "התחלת המבחן", "exam-start", start_exam));
@@ -161,7 +162,7 @@ function render_results(box, focus) {
   const score = el("div", "score", percent(r.right, r.total) + "%");
   score.id = "exam-score";
   box.appendChild(score);
-  box.appendChild(el("p", "lead", r.right + " תשובות נכונות מתוך " + r.total + "."));
+  box.appendChild(el("p", "lead", count_text(r.right, RIGHT_ANSWERS) + " מתוך " + r.total + "."));
 
   const table = el("table", "score-table");
   const thead = el("thead");
@@ -194,9 +195,10 @@ function render_results(box, focus) {
       li.dataset.id = w.q.id;
       li.appendChild(el("span", "chip", app.subject_name[w.q.subject]));
       li.appendChild(el("div", "q", w.q.text));
-      li.appendChild(el("p", "yours", w.choice >= 0 ? "תשובתך: " + LETTERS[w.choice] + ". " + w.q.options[w.choice] : "לא ענית על שאלה זו."));
+      li.appendChild(el("p", "yours", w.choice >= 0 ? "התשובה שלכם: " + LETTERS[w.choice] + ". " + w.q.options[w.choice] : "לא עניתם על שאלה זו."));
       li.appendChild(el("p", "right", "התשובה הנכונה: " + LETTERS[w.q.answer] + ". " + w.q.options[w.q.answer]));
       li.appendChild(el("p", null, w.q.explanation));
+      if (w.q.source) li.appendChild(el("p", "source", "מקור: " + w.q.source));
       ul.appendChild(li);
     });
     box.appendChild(ul);

@@ -9,6 +9,7 @@ import { exam_running, answered_count } from "../exam.js";
 import { start_practice } from "./practice.js";
 import { show_view } from "./tabs.js";
 import { render_exam } from "./exam.js";
+import { count_text, prefixed, QUESTIONS, MINUTES, SUBJECTS } from "../plural.js";
 
 export function render_home() {
   const bank = app.bank, exam = app.exam;
@@ -16,8 +17,8 @@ export function render_home() {
   const wrong = mistakes(bank.questions, app.answers).length;
   const all = tally(bank.questions, app.answers, null);
   $("home-lead").textContent = all.answered
-    ? "ענית על " + all.answered + " מתוך " + all.total + " השאלות במאגר, " + all.correct + " מהן נכון."
-    : "במאגר " + all.total + " שאלות ב־" + bank.subjects.length + " נושאים. בחרו דרך להתחיל.";
+    ? "עניתם על " + all.answered + " מתוך " + all.total + " השאלות במאגר, " + (all.correct === 1 ? "אחת מהן נכון." : all.correct + " מהן נכון.")
+    : "במאגר " + count_text(all.total, QUESTIONS) + " " + prefixed("ב", count_text(bank.subjects.length, SUBJECTS)) + ". בחרו דרך להתחיל.";
   $("home-due").textContent = String(due);
   $("home-due-text").textContent = due === 1 ? "שאלה אחת לחזרה היום." : due
     ? "שאלות לחזרה היום." : "אין שאלות לחזרה היום. שאלות שתענו עליהן יחזרו לכאן במרווחים שהולכים וגדלים.";
@@ -30,7 +31,7 @@ export function render_home() {
     text = "מבחן פתוח: נענו " + answered_count(exam) + " מתוך " + exam.ids.length + ", נותרו " + clock_text(exam.left_ms) + " דקות.";
     label = "להמשך המבחן";
   } else {
-    text = bank.exam.questions + " שאלות מכל הנושאים, " + bank.exam.minutes + " דקות. התוצאות והסברים בסוף.";
+    text = count_text(bank.exam.questions, QUESTIONS) + " מכל הנושאים, " + count_text(bank.exam.minutes, MINUTES) + ". התוצאות וההסברים בסוף.";
     label = exam ? "לתוצאות המבחן האחרון" : "למבחן";
   }
   $("home-exam-text").textContent = text;

@@ -85,7 +85,7 @@ function render_empty(box) {
   const mode = app.settings.mode, error = app.bank.error;
   const e = el("div", "empty");
   const text = error ? error
-    : mode === "mistakes" ? "אין כרגע שאלות שענית עליהן לא נכון."
+    : mode === "mistakes" ? "אין כרגע שאלות שעניתם עליהן לא נכון."
     : mode === "daily" ? "אין עוד שאלות לחזרה היום."
     : mode === "flagged" ? "אין שאלות מסומנות. אפשר לסמן שאלה בכפתור „סימון השאלה” שמעליה."
     : "אין שאלות בנושא הזה.";

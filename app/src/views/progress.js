@@ -9,7 +9,9 @@ import { due_queue } from "../schedule.js";
 import { tally, percent, history, CHART_DAYS } from "../stats.js";
 import { export_text as progress_text, export_file_name, read_progress_file, merge_file, IMPORT_MAX_BYTES,
          refused_message, loaded_message } from "../transfer.js";
-import { save_mirror, db_put, reset_progress } from "../store.js";
+import { save_mirror, save_marks, db_put, reset_progress } from "../store.js";
+import { file_marks, merge_marks } from "../marks.js";
+import { count_text, prefixed, RIGHT_ANSWERS, WRONG_ANSWERS, DAYS } from "../plural.js";
 import { rebuild_list, render_question, untouched } from "./practice.js";
 import { render_all } from "./refresh.js";
 
@@ -51,10 +53,10 @@ function render_charts() {
       if (d.ok) pic.appendChild(svg("rect", { x: x, y: H - hok, width: col, height: hok, "class": "c-ok" }));
       if (d.bad) pic.appendChild(svg("rect", { x: x, y: H - hok - hbad, width: col, height: hbad, "class": "c-bad" }));
     });
-    pic.setAttribute("aria-label", s.name + ": " + ok + " תשובות נכונות ו־" + bad + " שגויות ב־" + CHART_DAYS + " הימים האחרונים");
+    pic.setAttribute("aria-label", s.name + ": " + count_text(ok, RIGHT_ANSWERS) + " " + prefixed("ו", count_text(bad, WRONG_ANSWERS)) + " ב־" + CHART_DAYS + " הימים האחרונים");
     card.appendChild(pic);
     const axis = el("div", "chart-axis");
-    axis.appendChild(el("span", null, "לפני " + (CHART_DAYS - 1) + " ימים"));
+    axis.appendChild(el("span", null, "לפני " + count_text(CHART_DAYS - 1, DAYS)));
     axis.appendChild(el("span", null, ok + " ✓ · " + bad + " ✗"));
     axis.appendChild(el("span", null, "היום"));
     card.appendChild(axis);
@@ -104,7 +106,7 @@ export function render_progress() {
 
 // ---- Moving progress between computers ---------------------------------
 
-export function export_text() { return progress_text(app.answers, globalThis.APP_VER, now()); }
+export function export_text() { return progress_text(app.answers, globalThis.APP_VER, now(), app.marks); }
 
 function export_file() {
   const blob = new Blob([export_text()], { type: "application/json" });
@@ -124,8 +126,15 @@ function export_file() {
 export function import_text(text) {
   const got = read_progress_file(text);
   if (got instanceof Error) return Promise.resolve({ ok: false, message: refused_message(got), count: 0 });
+  const marks = file_marks(JSON.parse(text));
+  if (marks instanceof Error) return Promise.resolve({ ok: false, message: refused_message(marks), count: 0 });
   const changed = merge_file(app.answers, got);
   save_mirror();
+  const m = merge_marks(app.marks, marks);
+  if (m.changed) {
+    app.marks = m.marks;
+    save_marks();
+  }
   return db_put(changed).then(function () {
     render_all();
     rebuild_list(true);
