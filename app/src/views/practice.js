@@ -53,7 +53,10 @@ function keep_position() {
 export function rebuild_list(keep_index) {
   const at = list[app.settings.index];
   list = build_list();
-  if (keep_index) app.settings.index = position_in(list, at ? { id: at.id, index: app.settings.index } : null);
+  if (keep_index) {
+    app.settings.index = position_in(list, at ? { id: at.id, index: app.settings.index }
+      : app.settings.positions[list_key()] || { index: app.settings.index });
+  }
   else app.settings.index = position_in(list, app.settings.positions[list_key()]);
 }
 
