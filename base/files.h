@@ -58,4 +58,24 @@ bool create_new_file(const std::filesystem::path& path, const std::string& bytes
 // The system's own test whether this process may write to path.
 bool write_access(const std::filesystem::path& path);
 
+// The file system that holds path (a folder): the bytes this process may
+// still write there (a quota, or the part kept back for the administrator,
+// already taken off) and the file system's whole size. Fails with
+// FILE_ERROR.
+struct DiskSpace {
+    std::uintmax_t available = 0;
+    std::uintmax_t total = 0;
+};
+DiskSpace disk_space(const std::filesystem::path& path);
+
+// Whether path itself is a link: a symbolic link, and on Windows any
+// reparse point (a junction, a folder link), which the standard library
+// there takes for the folder it leads to.
+bool is_link(const std::filesystem::path& path);
+
+// Removes path with everything in it. A link, at path or anywhere below it,
+// is removed itself and never entered, so nothing outside path is touched.
+// Failures are ignored; returns whether nothing is left at path.
+bool remove_tree(const std::filesystem::path& path);
+
 }  // namespace quillora

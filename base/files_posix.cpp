@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,5 +132,24 @@ bool create_new_file(const std::filesystem::path& path, const std::string& bytes
 }
 
 bool write_access(const std::filesystem::path& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+DiskSpace disk_space(const std::filesystem::path& path) {
+    struct statvfs fs_info {};
+    if (::statvfs(path.c_str(), &fs_info) != 0) fail_errno("cannot read the free space of", path);
+    // f_bavail leaves out the blocks kept for root: what an ordinary writer gets.
+    return {std::uintmax_t(fs_info.f_bavail) * fs_info.f_frsize, std::uintmax_t(fs_info.f_blocks) * fs_info.f_frsize};
+}
+
+bool is_link(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
+// remove_all removes a symbolic link itself and never follows one here.
+bool remove_tree(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+}
 
 }  // namespace quillora

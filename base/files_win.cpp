@@ -150,4 +150,55 @@ bool create_new_file(const std::filesystem::path& path, const std::string& bytes
 
 bool write_access(const std::filesystem::path& path) { return _waccess(path.c_str(), 2) == 0; }
 
+DiskSpace disk_space(const std::filesystem::path& path) {
+    ULARGE_INTEGER available{}, total{};
+    // The first figure is what this user may still write (quotas counted).
+    if (!GetDiskFreeSpaceExW(path.c_str(), &available, &total, nullptr)) fail_win("cannot read the free space of", path);
+    return {available.QuadPart, total.QuadPart};
+}
+
+bool is_link(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+namespace {
+
+// std::filesystem::remove_all here enters a junction or a folder link as if it
+// were the folder, and empties whatever it leads to; this never enters one.
+void remove_entry(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link to a folder is removed as a folder, any other as a file.
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(path.c_str());
+        else DeleteFileW(path.c_str());
+        return;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW(path.c_str());
+        return;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (listing != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") remove_entry(path + L"\\" + name);
+        } while (FindNextFileW(listing, &found));
+        FindClose(listing);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
+bool remove_tree(const std::filesystem::path& path) {
+    std::wstring p = path.wstring();
+    while (p.size() > 3 && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
+    remove_entry(p);
+    return GetFileAttributesW(p.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace quillora

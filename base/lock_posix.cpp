@@ -20,17 +20,38 @@ void FolderLockRelease::operator()(FolderLockHandle* handle) const {
     delete handle;
 }
 
-FolderLock try_lock_folder(const std::filesystem::path& dir) {
-    const std::filesystem::path path = dir / "lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) fail(FILE_ERROR, "cannot open " + path_to_utf8(path) + ": " + std::strerror(errno));
-    // flock locks belong to the open file, so a second open in this process
-    // is refused as well, unlike fcntl's per-process locks.
+namespace {
+
+int flock_now(int fd) {
     int rc;
     do rc = ::flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int why = errno;
+    return rc == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+FolderLock try_lock_folder(const std::filesystem::path& dir) {
+    const std::filesystem::path path = dir / "lock";
+    // flock needs no write access, so a lock file that has become read-only
+    // (or lies on a read-only mount) still serves; only a new one is created.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) fail(FILE_ERROR, "cannot open " + path_to_utf8(path) + ": " + std::strerror(errno));
+    // flock locks belong to the open file, so a second open in this process
+    // is refused as well, unlike fcntl's per-process locks.
+    int why = flock_now(fd);
+    if (why == EBADF) {
+        // NFS carries flock over byte-range locks, which want a file open
+        // for writing.
+        const int writable = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (writable >= 0) {
+            ::close(fd);
+            fd = writable;
+            why = flock_now(fd);
+        }
+    }
+    if (why != 0) {
         ::close(fd);
         if (why == EWOULDBLOCK) return FolderLock();
         fail(FILE_ERROR, "cannot lock " + path_to_utf8(path) + ": " + std::strerror(why));

@@ -17,7 +17,8 @@ void FolderLockRelease::operator()(FolderLockHandle* handle) const {
 
 FolderLock try_lock_folder(const std::filesystem::path& dir) {
     const std::filesystem::path path = dir / "lock";
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    // LockFileEx needs only read access, so a read-only lock file still serves.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         fail(FILE_ERROR, "cannot open " + path_to_utf8(path) + ": error " + std::to_string(GetLastError()));

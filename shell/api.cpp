@@ -19,6 +19,10 @@ nlohmann::ordered_json Api::update_status() {
 
 bool Api::restart_now() {
     if (!_upd || _upd->current_state().state != "ready") return false;
+    // A staged file that applying would refuse (gone, changed since staging,
+    // a bundle that fails its check) would close the window into nothing:
+    // the updater logs why and withdraws the offer instead.
+    if (!_upd->ready_to_apply()) return false;
     _upd->restart = true;
     log("update: restart requested from the page");
     // Close a moment later so that the page receives its answer first.

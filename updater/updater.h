@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"
 #include "base/system.h"
 
 namespace quillora {
@@ -25,6 +26,14 @@ inline constexpr long CHECK_EVERY = 21600;
 inline constexpr std::size_t CHUNK = 1048576;
 inline constexpr const char* UA = "Quillora-updater";
 inline constexpr const char* BUNDLE_ID = "co.dunmarrow.vesk";
+// How long the mark "applying" in the update folder keeps other copies of
+// the program from applying the version it names: the installer runs to its end well
+// within it, and a mark that outlives it belongs to one that installed
+// nothing, so the version is applied again.
+inline constexpr long APPLYING_FRESH = 3600;
+// The failure kind of a download that the data folder's file system has no
+// room for; check logs its message as it is.
+inline constexpr const char* NO_ROOM = "NoRoom";
 extern const char* const TEAM_ID;
 extern const char* const MAC_HELPER;  // the macOS helper script, built in
 
@@ -74,12 +83,24 @@ struct UpdateState {
     nlohmann::ordered_json to_json() const;
 };
 
+// cmd.exe in the system folder that Windows reports, which need not be
+// C:\Windows\System32; empty when it cannot say. Elsewhere its usual place.
+fs::path command_interpreter();
+
+// The message that refuses a download of size bytes onto a file system with
+// this space, or nothing when it leaves free the larger of min_margin and
+// 5 % of the file system: "<latest> needs <N> MiB and <M> MiB are free —
+// not downloaded", the need (size and margin) rounded up, the free space
+// rounded down.
+std::optional<std::string> no_room_for(std::int64_t size, const DiskSpace& space, std::uintmax_t min_margin,
+                                       const std::string& latest);
+
 // Absolute paths of the outside tools; tests put fakes in their place.
 struct Tools {
     fs::path ditto = "/usr/bin/ditto";
     fs::path codesign = "/usr/bin/codesign";
     fs::path bash = "/bin/bash";
-    fs::path cmd = "C:\\Windows\\System32\\cmd.exe";
+    fs::path cmd = command_interpreter();
 };
 
 class Updater {
@@ -108,6 +129,9 @@ public:
     long manifest_timeout = 120;
     long low_speed_bytes = 1024;
     long low_speed_time = 120;
+    // A download must leave this much free on the data folder's file system,
+    // or 5 % of it when that is more, for the learner's own storage.
+    std::uintmax_t min_free_margin = std::uintmax_t(64) << 20;
     Tools tools;
 
     UpdateState check(bool force = false);
@@ -115,6 +139,11 @@ public:
     void start(double first_delay = 20);
     void cleanup_old();
     bool apply_on_exit();
+    // Asked by the bridge before a restart: whether applying at exit would
+    // start the staged update, with the same checks. When it would not, the
+    // reason is logged and the offer withdrawn (the state becomes "none").
+    // Never fails.
+    bool ready_to_apply();
 
     // A copy of the current state record, taken under the lock.
     UpdateState current_state() const;
@@ -127,9 +156,19 @@ private:
     void _publish(UpdateState next);
     fs::path _stage(const std::string& latest, const nlohmann::json& asset);
     fs::path _unpack_mac(const fs::path& zip_path, const fs::path& vdir, const std::string& latest);
+    // Why applying the staged record would start nothing: the line that
+    // apply_on_exit logs, and the reason alone for other callers.
+    struct Refusal {
+        std::string line;
+        std::string why;
+    };
+    std::optional<Refusal> _refusal(const UpdateState& staged, bool again) const;
+    bool _apply_staged(const UpdateState& staged, bool& other_copy);
     bool _apply_mac(const fs::path& new_app, const UpdateState& staged);
     bool _apply_win(const fs::path& setup);
     bool _still_staged(const UpdateState& staged) const;
+    void _withdraw(const UpdateState& seen);
+    void _start_again();
     void _loop(double first_delay);
 
     friend struct UpdaterTestAccess;  // tests reach _stage and the state

@@ -194,7 +194,7 @@ UpdateState Updater::check(bool force) {
     } catch (...) {
         const Failure f = current_failure();
         try {
-            log(cut("update: " + failure_text(f), 300));
+            log(cut("update: " + (f.kind == NO_ROOM ? f.message : failure_text(f)), 300));
         } catch (...) {
             // log never fails; nothing may leave check either way.
         }

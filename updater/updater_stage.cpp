@@ -1,5 +1,6 @@
 // Staging: downloads this system's file into its version folder, checks it
 // against the manifest's size and digest, and records the result last.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +31,19 @@ bool something_at(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+constexpr std::uintmax_t MIB = std::uintmax_t(1) << 20;
+
 }  // namespace
+
+std::optional<std::string> no_room_for(std::int64_t size, const DiskSpace& space, std::uintmax_t min_margin,
+                                       const std::string& latest) {
+    const std::uintmax_t need = std::uintmax_t(size) + std::max(min_margin, space.total / 20);
+    if (need <= space.available) return std::nullopt;
+    // The need rounded up and the free space rounded down, so that the line
+    // never reads as if it fitted.
+    return latest + " needs " + std::to_string((need + MIB - 1) / MIB) + " MiB and " +
+           std::to_string(space.available / MIB) + " MiB are free \u2014 not downloaded";
+}
 
 // Whether the file at path is still the one the record describes: its size
 // (when the record has one, as records of earlier versions do not) and its
@@ -88,11 +101,24 @@ fs::path Updater::_stage(const std::string& latest, const json& entry) {
 
     if (auto staged = reusable(record, asset, target, system == System::mac)) return *staged;
 
-    // remove_all removes a symbolic link itself, never what it points to.
+    // A link at vdir goes itself; what it leads to is never touched.
     std::error_code ignored;
-    if (something_at(vdir)) fs::remove_all(vdir, ignored);
-    if (something_at(vdir)) fail(FILE_ERROR, "cannot remove the earlier attempt at " + path_to_utf8(vdir));
+    if (something_at(vdir) && !remove_tree(vdir))
+        fail(FILE_ERROR, "cannot remove the earlier attempt at " + path_to_utf8(vdir));
+    // Only once the earlier attempt's space is back: a full disk would also
+    // stop the engine from keeping the learner's progress.
+    if (auto refused = no_room_for(size, disk_space(dir), min_free_margin, latest)) fail(NO_ROOM, *refused);
     fs::create_directories(vdir);
+
+    // A write that fails (no space, a quota, an I/O error) takes the partial
+    // file away, so that it does not hold the space until the next check.
+    const auto write_failed = [&](File& out) {
+        const int why = errno;
+        out.reset();
+        fs::remove(target, ignored);
+        errno = why;
+        fail_file("cannot write", target);
+    };
 
     Sha256 digest = sha256_begin();
     File out;
@@ -108,13 +134,19 @@ fs::path Updater::_stage(const std::string& latest, const json& entry) {
             total += std::int64_t(n);
             if (total > size) fail(UPDATE_ERROR, "download larger than the manifest says");
             sha256_add(digest, data, n);
-            if (std::fwrite(data, 1, n, out.get()) != n) fail_file("cannot write", target);
+            if (std::fwrite(data, 1, n, out.get()) != n) write_failed(out);
             return true;
         });
-    if (!out || std::fclose(out.release()) != 0) fail_file("cannot write", target);
+    if (!out) fail_file("cannot write", target);
+    if (std::fclose(out.release()) != 0) write_failed(out);
     // On disk before any record names it: after a power loss the record may
     // survive, and it must never name a short or empty file.
-    sync_file(target);
+    try {
+        sync_file(target);
+    } catch (...) {
+        fs::remove(target, ignored);
+        throw;
+    }
     sync_dir(vdir);
 
     if (total != size || to_hex(sha256_end(digest)) != sha256) {

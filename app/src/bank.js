@@ -146,6 +146,9 @@ function exam_problems(exam, subjects, per_subject, count) {
     return p;
   }
   if (!Array.isArray(exam.parts) || !exam.parts.length) return p.concat(["the exam's parts are not a list of parts"]);
+  if (exam.questions !== undefined || exam.minutes !== undefined) {
+    p.push("the exam gives its parts and also a question count or time of its own");
+  }
   if (exam.pass_mark === undefined) p.push("the exam's pass mark is not a percentage from 1 to 100");
   let total = 0;
   exam.parts.forEach(function (part, i) {

@@ -132,6 +132,45 @@ TEST_F(ApiTest, RestartRefusedUnlessStaged) {
     EXPECT_TRUE(new_log_lines().empty());
 }
 
+// A staged update that applying would refuse: the restart is refused at
+// once, with the reason in the log, and the offer goes away, so that the
+// learner is not left with a closed window and nothing started.
+TEST_F(ApiTest, RestartRefusedWhenApplyingWouldStartNothing) {
+    const fs::path setup = dir_.path / "updates" / "1.0.8" / "setup.exe";
+    struct Case {
+        const char* name;
+        System system;
+        std::function<void()> spoil;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"installer gone", System::windows, [&] { fs::remove(setup); },
+         "staged installer " + setup.string() + " is missing"},
+        {"installer changed", System::windows, [&] { test::put_text(setup, "installeR"); },
+         "staged file changed since staging"},
+        {"record gone", System::windows, [&] { fs::remove(setup.parent_path() / "ready.json"); },
+         "staged file changed since staging"},
+        {"bundle not writable", System::mac, [] {}, "bundle not writable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_start_ = log_now().size();
+        fs::create_directories(setup.parent_path());
+        test::put_text(setup, "installer");
+        test::put_text(setup.parent_path() / "ready.json",
+                       record_text(test::sha256_hex("installer"), setup.string(), "1.0.8", 9));
+        c.spoil();
+        auto upd = make_updater(ready(setup), c.system);
+        Api api;
+        api.set_updater(upd.get());
+        EXPECT_FALSE(api.restart_now());
+        EXPECT_FALSE(upd->restart.load());
+        EXPECT_EQ(new_log_lines(), std::vector<std::string>{"update: restart refused \u2014 " + c.why});
+        EXPECT_EQ(api.update_status().dump(), R"({"state":"none","current":"1.0.7"})");
+        EXPECT_FALSE(upd->apply_on_exit());
+    }
+}
+
 TEST_F(ApiTest, OffersExactlyTwoOperations) {
     Api api;
     std::vector<std::string> names;

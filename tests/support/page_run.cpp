@@ -58,7 +58,7 @@ std::vector<PageRun> run_together(const std::vector<const PageOptions*>& pages) 
     const PageOptions& first = *pages.front();
     ProgramSpec program;
     program.exe = QUILLORA_SNAPSHOT_BIN;
-    program.args = {"file://" + built_page_path().string(), std::to_string(first.width), std::to_string(first.height)};
+    program.args = {"file://" + first.page.value_or(built_page_path()).string(), std::to_string(first.width), std::to_string(first.height)};
     std::vector<fs::path> shots;
     for (std::size_t i = 0; i < pages.size(); i++) {
         const PageOptions& o = *pages[i];
@@ -120,6 +120,7 @@ std::vector<PageRun> run_pages(const std::vector<PageOptions>& pages) {
     std::map<std::tuple<int, int>, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < pages.size(); i++) {
         EXPECT_FALSE(pages[i].storage) << "run_pages gives each page fresh storage; use run_page for a folder";
+        EXPECT_FALSE(pages[i].page) << "run_pages loads the built page; use run_page for another";
         groups[{pages[i].width, pages[i].height}].push_back(i);
     }
     std::vector<PageRun> runs(pages.size());

@@ -24,6 +24,7 @@ struct PageOptions {
     // page's database work has ended (test::SETTLED; the inject needs PAGE_HELPERS).
     bool settle = false;
     std::optional<std::filesystem::path> shot = {};  // keep the picture here
+    std::optional<std::filesystem::path> page = {};  // the page to load; the built one when empty
 };
 
 struct PageRun {

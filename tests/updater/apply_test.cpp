@@ -12,6 +12,7 @@
 #include "tests/support/release_fixture.h"
 #include "tests/support/updater_test_access.h"
 #include "base/failure.h"
+#include "base/lock.h"
 #include "updater/manifest.h"
 #include "updater/updater.h"
 
@@ -99,6 +100,7 @@ TEST_F(MacApply, StartsTheHelperWithItsFiveArguments) {
     for (bool restart : {false, true}) {
         SCOPED_TRACE(restart);
         lines.clear();
+        fs::remove(u->dir / "applying");  // as if in another run
         u->restart = restart;
         ASSERT_TRUE(u->apply_on_exit());
         EXPECT_EQ(read_text(u->dir / "apply.sh"), MAC_HELPER);
@@ -160,6 +162,19 @@ TEST_F(MacApply, BundleThatCannotBeReplacedIsSkipped) {
     }
 }
 
+// A restart was asked for and the bundle cannot be replaced: the program
+// that is there starts again.
+TEST_F(MacApply, BundleThatCannotBeReplacedBringsTheProgramBack) {
+    u->app_bundle = tmp.path / "Gone.app";
+    u->exe = test::fakes_dir() / "record";
+    u->restart = true;
+    EXPECT_FALSE(u->apply_on_exit());
+    EXPECT_EQ(recorded(), std::vector<std::string>{"flags="});
+    EXPECT_EQ(lines, (std::vector<std::string>{"update: bundle not writable at exit \u2014 skipped",
+                                               "update: not applied \u2014 starting " +
+                                                   (test::fakes_dir() / "record").string() + " again"}));
+}
+
 TEST_F(MacApply, StagedBundleChangedAfterStagingStartsNothing) {
     struct Case {
         std::string name;
@@ -208,6 +223,7 @@ struct WinApply : Apply {
     std::unique_ptr<Updater> with_installer(std::optional<fs::path> exe_path) {
         auto u = updater(System::windows, std::nullopt, exe_path);
         setup = u->dir / "1.0.8" / "Vesk Setup 1.0.8.exe";
+        fs::remove(u->dir / "applying");  // an earlier case's
         write_text_file(setup, INSTALLER);
         write_text_file(u->dir / "1.0.8" / "ready.json",
                         record_text(test::sha256_hex(INSTALLER), setup.string(), "1.0.8", INSTALLER.size()));
@@ -215,6 +231,7 @@ struct WinApply : Apply {
         return u;
     }
     inline static const std::string INSTALLER = "MZ installer";
+    fs::path u_dir() const { return data / "updates"; }
 };
 
 TEST_F(WinApply, StartsTheSilentInstallerLine) {
@@ -242,12 +259,103 @@ TEST_F(WinApply, StartsTheSilentInstallerLine) {
     }
 }
 
-TEST_F(WinApply, MissingInstallerStartsNothingAndLogsNothing) {
+// When applying starts nothing after the learner asked for a restart, the
+// program itself comes back (the recorder stands in for it: started with no
+// arguments and no creation flags); without a restart nothing starts.
+TEST_F(WinApply, AnUpdateThatIsNotAppliedBringsTheProgramBackWhenAskedTo) {
+    const fs::path program = test::fakes_dir() / "record";
+    const std::string again = "update: not applied \u2014 starting " + program.string() + " again";
+    struct Case {
+        const char* name;
+        std::function<void(Updater&)> spoil;
+        std::function<std::string()> line;
+    };
+    const std::vector<Case> cases = {
+        {"installer gone", [&](Updater&) { fs::remove(setup); },
+         [&] { return "update: staged installer " + setup.string() + " is missing \u2014 not applied"; }},
+        {"installer changed", [&](Updater&) { write_text_file(setup, "MZ changed!!"); },
+         [] { return std::string("update: staged file changed since staging \u2014 not applied"); }},
+        {"interpreter cannot start", [&](Updater& u) { u.tools.cmd = tmp.path / "no-cmd.exe"; },
+         [&] { return "update: apply failed \u2014 ProcessError: cannot start " + (tmp.path / "no-cmd.exe").string() + ": No such file or directory"; }},
+    };
+    for (const Case& c : cases) {
+        for (bool restart : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (restart ? ", restart" : ""));
+            lines.clear();
+            auto u = with_installer(program);
+            c.spoil(*u);
+            u->restart = restart;
+            EXPECT_FALSE(u->apply_on_exit());
+            if (restart) {
+                EXPECT_EQ(recorded(), std::vector<std::string>{"flags="});
+                EXPECT_EQ(lines, (std::vector<std::string>{c.line(), again}));
+            } else {
+                EXPECT_TRUE(nothing_started());
+                EXPECT_EQ(lines, std::vector<std::string>{c.line()});
+            }
+            // Nothing was applied, so no copy may take the version as applied.
+            EXPECT_FALSE(fs::exists(u->dir / "applying"));
+        }
+    }
+}
+
+// Two copies of the program both find the staging ready. The first to close
+// starts the installer and marks the version; the second starts nothing,
+// not even itself, since the installer may be closing every copy.
+TEST_F(WinApply, OnlyTheFirstCopyToCloseApplies) {
+    auto first = with_installer(exe);
+    auto second = updater(System::windows, std::nullopt, test::fakes_dir() / "record");
+    ready(*second, setup);
+    first->restart = true;
+    second->restart = true;
+
+    ASSERT_TRUE(first->apply_on_exit());
+    EXPECT_EQ(recorded().size(), 2u);
+    EXPECT_TRUE(fs::exists(u_dir() / "applying"));
+    lines.clear();
+    EXPECT_FALSE(second->apply_on_exit());
+    EXPECT_EQ(lines, std::vector<std::string>{"update: 1.0.8 is being applied by another copy"});
+    EXPECT_TRUE(nothing_started());
+
+    // A mark from long ago belongs to an installer that installed nothing,
+    // and a fresh one for another version to another update: either way the
+    // version is applied.
+    const std::function<void()> other_marks[] = {
+        [&] {
+            fs::last_write_time(u_dir() / "applying",
+                                fs::file_time_type::clock::now() - std::chrono::seconds(APPLYING_FRESH + 60));
+        },
+        [&] { write_text_file(u_dir() / "applying", "1.0.9"); },
+    };
+    for (const auto& mark : other_marks) {
+        mark();
+        lines.clear();
+        EXPECT_TRUE(second->apply_on_exit());
+        EXPECT_EQ(lines, std::vector<std::string>{"update: silent installer started (restart=True)"});
+        EXPECT_EQ(recorded().size(), 2u);
+    }
+}
+
+// A copy that closes while another holds the update folder waits for it;
+// one that keeps holding it is taken to be applying.
+TEST_F(WinApply, ApplyingWaitsForTheUpdateFolderLock) {
     auto u = with_installer(exe);
-    fs::remove(setup);
+    FolderLock held = try_lock_folder(u->dir);
+    ASSERT_TRUE(held);
+    std::thread release([&] {
+        std::this_thread::sleep_for(1s);
+        held.reset();
+    });
+    EXPECT_TRUE(u->apply_on_exit());
+    release.join();
+    EXPECT_EQ(recorded().size(), 2u);
+
+    u = with_installer(exe);
     u->restart = true;
+    held = try_lock_folder(u->dir);
+    lines.clear();
     EXPECT_FALSE(u->apply_on_exit());
-    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(lines, std::vector<std::string>{"update: another copy of the program holds the update folder \u2014 not applied"});
     EXPECT_TRUE(nothing_started());
 }
 
@@ -329,7 +437,11 @@ TEST_F(WinApply, PathsTheInterpreterWouldChangeAreNotRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder + " / " + c.program);
         lines.clear();
+        // The recorder plays the program, which comes back when a restart was
+        // asked for: started by its path with no shell, a "%" in it is harmless.
         const fs::path program = tmp.path / c.program / "Vesk.exe";
+        fs::create_directories(program.parent_path());
+        fs::copy_file(test::fakes_dir() / "record", program, fs::copy_options::overwrite_existing);
         auto u = updater(System::windows, std::nullopt, program);
         setup = u->dir / c.folder / "Vesk Setup.exe";
         write_text_file(setup, INSTALLER);
@@ -339,10 +451,16 @@ TEST_F(WinApply, PathsTheInterpreterWouldChangeAreNotRun) {
         u->restart = c.restart;
         EXPECT_FALSE(u->apply_on_exit());
         const std::string named = c.folder == "plain" ? program.string() : setup.string();
-        EXPECT_EQ(lines, std::vector<std::string>{"update: install skipped — " + c.shown + " in " + named +
-                                                  " would change the command line"});
+        std::vector<std::string> expected{"update: install skipped — " + c.shown + " in " + named +
+                                          " would change the command line"};
+        if (c.restart) expected.push_back("update: not applied — starting " + program.string() + " again");
+        EXPECT_EQ(lines, expected);
         EXPECT_TRUE(fs::exists(setup));
-        EXPECT_TRUE(nothing_started());
+        if (c.restart) {
+            EXPECT_EQ(recorded(), std::vector<std::string>{"flags="});
+        } else {
+            EXPECT_TRUE(nothing_started());
+        }
     }
     // A "%" in the program's path does not matter when no restart was asked.
     lines.clear();

@@ -80,6 +80,18 @@ TEST_F(Cleanup, RemovalInsideAFolderDoesNotFollowLinks) {
     EXPECT_EQ(test::read_text(outside / "keep.txt"), "precious");
 }
 
+// A lock that cannot be taken is no reason to stop silently: the line says
+// what failed, and nothing is removed.
+TEST_F(Cleanup, ALockThatCannotBeTakenIsLogged) {
+    auto u = updater_for("1.0.8");
+    staged(u->dir, "1.0.7");
+    fs::create_symlink(tmp.path / "nowhere", u->dir / "lock");
+    u->cleanup_old();
+    EXPECT_TRUE(fs::exists(u->dir / "1.0.7"));
+    EXPECT_EQ(lines, std::vector<std::string>{"update: cleanup failed \u2014 FileError: cannot open " +
+                                              (u->dir / "lock").string() + ": Too many levels of symbolic links"});
+}
+
 TEST_F(Cleanup, EndsSilentlyWhenItCannotWork) {
     {
         auto u = updater_for("dev");

@@ -216,7 +216,10 @@ struct FaultRig : ::testing::Test {
     std::vector<std::string> lines() { return lines_of(log); }
 };
 
-TEST_F(FaultRig, DiskThatFillsDuringTheDownload) {
+// A disk too small for the file: nothing is downloaded, so nothing fills
+// it, and every later check asks again. (A disk that fills while a download
+// runs: full_disk_test.cpp.)
+TEST_F(FaultRig, DiskTooSmallForTheDownload) {
     Mounted disk;
     if (std::string why = mount_tmpfs(data, "1m"); !why.empty()) GTEST_SKIP() << why;
     disk.dir = data;
@@ -226,19 +229,19 @@ TEST_F(FaultRig, DiskThatFillsDuringTheDownload) {
     publish("1.0.8", body, answer_body(body));
 
     auto u = test_updater(data, publisher().pubkeys, log, base(), System::windows);
-    EXPECT_EQ(u->check(true).state, "none");
-    ASSERT_EQ(lines().size(), 1u);
-    EXPECT_NE(lines()[0].find("update: FileError: "), std::string::npos) << lines()[0];
-    EXPECT_NE(lines()[0].find(std::strerror(ENOSPC)), std::string::npos) << lines()[0];
-    EXPECT_FALSE(fs::exists(data / "updates" / "1.0.8" / "ready.json"));
-    EXPECT_EQ(tree_snapshot(tmp.path, data / "updates"), before);
-
-    // The partial file stays, but a retry replaces it rather than adding to it.
+    u->min_free_margin = 0;  // the file alone is more than the disk holds
     const auto used = used_bytes(data);
-    EXPECT_EQ(u->check(true).state, "none");
-    EXPECT_EQ(used_bytes(data), used);
-    EXPECT_EQ(lines().size(), 2u);
-    EXPECT_EQ(tree_snapshot(tmp.path, data / "updates"), before);
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        EXPECT_EQ(u->check(true).state, "none");
+        ASSERT_EQ(lines().size(), std::size_t(check));
+        const std::string line = lines().back();
+        EXPECT_EQ(line.rfind("update: 1.0.8 needs 3 MiB and ", 0), 0u) << line;
+        EXPECT_NE(line.find(" MiB are free \u2014 not downloaded"), std::string::npos) << line;
+        EXPECT_EQ(tree_snapshot(tmp.path, data / "updates"), before);
+        EXPECT_EQ(used_bytes(data), used);
+    }
+    EXPECT_EQ(hits(*server, "/quillora/setup.exe"), 0);
 }
 
 TEST_F(FaultRig, ReadOnlyDataFolderFailsTheCheckAndTheLogLosesItsLine) {
@@ -253,6 +256,7 @@ TEST_F(FaultRig, ReadOnlyDataFolderFailsTheCheckAndTheLogLosesItsLine) {
                                        [this](const std::string& line) { log_to(data, line); }, std::nullopt,
                                        std::nullopt, System::windows);
     u->base = base();
+    u->min_free_margin = 0;  // 5 % of the small disk stays free; the margin is not under test here
     u->log("update: before");
     const auto before = tree_snapshot(tmp.path, fs::path());
     ASSERT_TRUE(remount_read_only(data)) << std::strerror(errno);

@@ -16,6 +16,7 @@
 #include "tests/support/https_server.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/updater_rig.h"
+#include "tests/updater/private_mount.h"
 #include "updater/manifest.h"
 #include "updater/updater.h"
 
@@ -152,6 +153,41 @@ TEST(UpdateFolderLock, CleanupLeavesTheFolderToTheCopyThatHoldsIt) {
     u->cleanup_old();
     EXPECT_FALSE(fs::exists(updates / "1.0.6"));
     EXPECT_EQ(lines_of(log), std::vector<std::string>{});
+}
+
+// A lock file that cannot be written (made read-only, or on a read-only
+// mount) still locks: flock needs no write access. As root, who may write
+// any file, the update folder is a tmpfs made read-only; cleanup then takes
+// the lock, and says which folder it could not remove.
+TEST(UpdateFolderLock, AReadOnlyLockFileStillLocks) {
+    TempDir tmp("quillora-lock-ro");
+    const fs::path data = tmp.path / "data";
+    const fs::path updates = data / "updates";
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        const std::string why = mount_private_tmpfs(updates, "size=1m,mode=0755");
+        if (!why.empty()) GTEST_SKIP() << "cannot mount a read-only update folder (" << why << ")";
+    }
+    fs::create_directories(updates / "1.0.6");
+    write_text_file(updates / "lock", "");
+    if (root) {
+        ASSERT_EQ(remount_read_only(updates), "");
+    } else {
+        fs::permissions(updates / "lock", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(updates, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    }
+    {
+        FolderLock held = try_lock_folder(updates);
+        EXPECT_TRUE(held);
+        EXPECT_FALSE(try_lock_folder(updates)) << "a second lock on the same folder was granted";
+    }
+    CapturedLog log;
+    auto u = test_updater(data, "unused-keys.txt", log, "https://127.0.0.1:9/quillora/", System::windows, "1.0.7");
+    u->cleanup_old();
+    EXPECT_EQ(lines_of(log), std::vector<std::string>{"update: cleanup could not remove all of " +
+                                                      (updates / "1.0.6").string()});
+    if (root) unmount(updates);
+    else fs::permissions(updates, fs::perms::owner_all);
 }
 
 }  // namespace

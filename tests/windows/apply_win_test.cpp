@@ -104,11 +104,32 @@ TEST(ApplyWinRun, PercentInThePathRunsNothing) {
     ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLORA_RECORD", (dir / "record.txt").c_str()));
     std::vector<std::string> lines;
     auto u = updater_for(dir, setup, lines);
-    u->restart = true;
+    // No restart: with one the program itself would come back (see below).
+    u->restart = false;
     EXPECT_FALSE(u->apply_on_exit());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "update: install skipped — \"%\" in " + path_to_utf8(setup) + " would change the command line");
     EXPECT_TRUE(fs::exists(setup));
+}
+
+// The installer has gone since staging (an antivirus took it, another copy
+// removed it): the learner asked for a restart, so the program itself comes
+// back, started on its own.
+TEST(ApplyWinRun, AMissingInstallerBringsTheProgramBack) {
+    const fs::path dir = work_dir() / "installer gone";
+    fs::create_directories(dir);
+    const fs::path setup = dir / "setup-1.0.8.exe";
+    fs::copy_file(recorder(), setup, fs::copy_options::overwrite_existing);
+    fs::copy_file(recorder(), dir / "Quillora.exe", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLORA_RECORD", (dir / "record.txt").c_str()));
+    std::vector<std::string> lines;
+    auto u = updater_for(dir, setup, lines);
+    fs::remove(setup);
+    u->restart = true;
+    EXPECT_FALSE(u->apply_on_exit());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "update: staged installer " + path_to_utf8(setup) + " is missing \u2014 not applied",
+                         "update: not applied \u2014 starting " + path_to_utf8(dir / "Quillora.exe") + " again"}));
 }
 
 // The installer ran first, with its four switches, to its end; only then did
@@ -131,6 +152,18 @@ TEST(ApplyWinCheck, InstallerThenProgramInEachFolder) {
         EXPECT_EQ(got, expected);
     }
     EXPECT_FALSE(fs::exists(work_dir() / "a%OS%b" / "record.txt"));
+}
+
+TEST(ApplyWinCheck, TheProgramCameBackWithoutAnInstaller) {
+    const fs::path dir = work_dir() / "installer gone";
+    const std::string expected = "Quillora.exe start " + path_to_utf8(dir / "Quillora.exe") + "\nQuillora.exe end\n";
+    std::string got;
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(100ms)) {
+        got = bytes_of(dir / "record.txt");
+        if (got.size() >= expected.size()) break;
+    }
+    EXPECT_EQ(got, expected);
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+// The bank's rules (check_bank, which the build runs), the page's lenient
+// reading (read_bank), the blocks the bank travels in, and the schema
+// beside the sample bank agreeing with both.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import Ajv from "ajv";
+
+import { check_bank, read_bank, join_blocks, split_blocks, block_order } from "../src/bank.js";
+
+const here = new URL(".", import.meta.url);
+const load = (path) => JSON.parse(readFileSync(new URL(path, here), "utf8"));
+const fixture = (name) => load("fixtures/" + name);
+const validate = new Ajv({ allErrors: true }).compile(load("../bank/schema.json"));
+const good = () => fixture("bank_good.json");
+
+test("the shipped sample bank keeps every rule and matches the schema", () => {
+  const bank = load("../bank/sample.json");
+  assert.deepEqual(check_bank(bank), []);
+  assert.equal(validate(bank), true, JSON.stringify(validate.errors));
+  assert.ok(bank.questions.length >= 60 && bank.subjects.length >= 6);
+  assert.equal(bank.sample, true);
+  // The answers are spread over the four places, not always the same one.
+  assert.equal(new Set(bank.questions.map((q) => q.answer)).size, 4);
+});
+
+// Each fixture breaks one rule; `schema` says whether the schema alone sees
+// it (some rules need the whole bank: repeats, references, counts).
+test("banks that break a rule are refused, naming the question and the rule", () => {
+  const cases = [
+    ["bank_repeated_id.json", "question id a-1 given twice", true],
+    ["bank_three_options.json", "question a-1 does not have exactly four options", false],
+    ["bank_five_options.json", "question b-1 does not have exactly four options", false],
+    ["bank_answer_out_of_range.json", "question a-1 has no answer from 0 to 3", false],
+    ["bank_answer_as_text.json", "question a-1 has no answer from 0 to 3", false],
+    ["bank_unused_subject.json", "subject c has no question", true],
+    ["bank_unknown_subject.json", "question a-2 names no known subject", true],
+    ["bank_blank_explanation.json", "question a-2 has no explanation", false],
+    ["bank_empty_option.json", "question a-1 has an empty option", false],
+    ["bank_missing_text.json", "question b-1 has no text", false],
+    ["bank_empty_subject_name.json", "subject b has no name", false],
+    ["bank_exam_too_long.json", "the exam's question count is not from 1 to the number of questions", true],
+    ["bank_no_exam.json", "no exam settings", false],
+  ];
+  assert.deepEqual(check_bank(good()), []);
+  assert.equal(validate(good()), true);
+  for (const [file, problem, schema_accepts] of cases) {
+    const bank = fixture(file);
+    assert.deepEqual(check_bank(bank), [problem], file);
+    assert.equal(validate(bank), schema_accepts, file);
+  }
+});
+
+test("further rules: an empty source, the sample flag, no bank at all", () => {
+  const cases = [
+    [(b) => { b.questions[0].source = " "; }, "question a-1 has an empty source"],
+    [(b) => { b.sample = "yes"; }, "sample is not true or false"],
+    [(b) => { b.subjects = []; b.questions = []; }, null],
+    [(b) => { b.exam = { questions: 1, minutes: 0 }; }, "the exam has no time limit in whole minutes"],
+    [(b) => { b.exam.pass_mark = 0; }, "the exam's pass mark is not a percentage from 1 to 100"],
+  ];
+  for (const [change, problem] of cases) {
+    const bank = good();
+    change(bank);
+    const got = check_bank(bank);
+    if (problem) assert.deepEqual(got, [problem]);
+    else assert.deepEqual(got, ["no subjects", "no questions", "the exam's question count is not from 1 to the number of questions"]);
+    assert.equal(validate(bank), false, problem);
+  }
+  assert.deepEqual(check_bank([]), ["the bank is not an object"]);
+  const with_source = good();
+  with_source.questions[0].source = "ספר החוקים";
+  assert.deepEqual(check_bank(with_source), []);
+  assert.equal(validate(with_source), true);
+});
+
+test("an exam in parts: accepted in the schema's form, its faults named", () => {
+  const parted = (parts, pass_mark) => Object.assign(good(), { exam: pass_mark === undefined ? { parts } : { parts, pass_mark } });
+  const ok = parted([{ name: "חלק א", questions: 1, minutes: 3, subjects: ["a"] }, { name: "חלק ב", questions: 1, minutes: 2 }], 60);
+  assert.deepEqual(check_bank(ok), []);
+  assert.equal(validate(ok), true);
+  // The page runs it, for now, as one exam of all the parts' questions and minutes.
+  assert.deepEqual(read_bank(ok).exam, { questions: 2, minutes: 5, pass_mark: 60,
+    parts: [{ name: "חלק א", questions: 1, minutes: 3, subjects: ["a"] }, { name: "חלק ב", questions: 1, minutes: 2, subjects: null }] });
+  const cases = [
+    [parted([{ name: "א", questions: 1, minutes: 3 }]), ["the exam's pass mark is not a percentage from 1 to 100"]],
+    [parted([{ name: "א", questions: 1, minutes: 3 }], 101), ["the exam's pass mark is not a percentage from 1 to 100"]],
+    [parted([], 60), ["the exam's parts are not a list of parts"]],
+    [parted([{ name: " ", questions: 0, minutes: 3 }], 60),
+      ["the exam's part 1 has no name", "the exam's part 1 has no question count from 1 up"]],
+    [parted([{ name: "א", questions: 1, minutes: 3, subjects: ["x"] }], 60),
+      ["the exam's part 1 names no known subject \"x\"", "the exam's part 1 asks for more questions than its subjects have"]],
+    [parted([{ name: "א", questions: 3, minutes: 3, subjects: ["a"] }], 60),
+      ["the exam's part 1 asks for more questions than its subjects have"]],
+    [parted([{ name: "א", questions: 3, minutes: 3 }, { name: "ב", questions: 1, minutes: 3 }], 60),
+      ["the exam's parts ask for more questions than the bank has"]],
+  ];
+  for (const [bank, problems] of cases) assert.deepEqual(check_bank(bank), problems, JSON.stringify(bank.exam));
+  // Both forms at once is neither.
+  const both = Object.assign(good(), { exam: { questions: 1, minutes: 1, parts: ok.exam.parts, pass_mark: 60 } });
+  assert.equal(validate(both), false);
+  assert.deepEqual(check_bank(both), ["the exam gives its parts and also a question count or time of its own"]);
+});
+
+test("the page leaves out what breaks a rule and keeps the rest", () => {
+  const bank = good();
+  bank.questions.push({ id: "a-1", subject: "a", text: "again", options: ["1", "2", "3", "4"], answer: 0, explanation: "x" });
+  bank.questions.push({ id: "z-1", subject: "nowhere", text: "t", options: ["1", "2", "3", "4"], answer: 0, explanation: "x" });
+  bank.questions.push({ id: "a-9", subject: "a", text: "t", options: ["1", "2", "3"], answer: 0, explanation: "x" });
+  bank.subjects.push({ id: "c", name: "unused" });
+  bank.exam = { questions: 99, minutes: "ten" };
+  const read = read_bank(bank);
+  assert.deepEqual(read.questions.map((q) => q.id), good().questions.map((q) => q.id));
+  assert.deepEqual(read.subjects.map((s) => s.id), ["a", "b"]);
+  assert.equal(read.exam.questions, read.questions.length);
+  assert.equal(read.exam.minutes, 30);
+  assert.equal(read.error, "");
+  assert.equal(read_bank({ subjects: [], questions: [] }).error, "אין במאגר השאלות שאלות תקינות.");
+  assert.equal(read_bank(null).error, "מאגר השאלות ריק.");
+});
+
+test("blocks: split by fifty, joined back in id order", () => {
+  const bank = good();
+  const q = bank.questions[0];
+  bank.questions = Array.from({ length: 120 }, (_, i) => Object.assign({}, q, { id: "q-" + i }));
+  const blocks = split_blocks(bank, 50);
+  assert.deepEqual(blocks.map((b) => b.questions.length), [50, 50, 20]);
+  assert.deepEqual(Object.keys(blocks[1]), ["questions"]);
+  assert.deepEqual(join_blocks(blocks.map((b) => JSON.stringify(b))), bank);
+  // A bank without questions is still one block, so the page finds its fields.
+  assert.equal(split_blocks({ subjects: [] }, 50).length, 1);
+
+  const ids = ["question-bank-10", "question-bank-2", "other", "question-bank-0", "question-bank-01", "question-bank", "question-bank-1"];
+  assert.deepEqual(block_order(ids), ["question-bank", "question-bank-0", "question-bank-1", "question-bank-2", "question-bank-10"]);
+  assert.throws(() => join_blocks([]), /no question-bank block/);
+  assert.throws(() => join_blocks(["{\"subjects\": ["]), SyntaxError);
+  assert.throws(() => join_blocks(["{}", "{\"questions\": 3}"]), /not a list/);
+});
