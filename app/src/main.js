@@ -5,7 +5,7 @@ import { block_order, join_blocks, read_bank, BLOCK_PREFIX } from "./bank.js";
 import { app, set_bank } from "./state.js";
 import { now, day_of } from "./clock.js";
 import { exam_running } from "./exam.js";
-import { load_local, sync_db, on_storage_note } from "./store.js";
+import { load_local, load_records, sync_db, on_storage_note, store_busy } from "./store.js";
 import { load_zoom, zoom_key, on_wheel, apply_layout } from "./zoom.js";
 import { wait_for_bridge, BRIDGE_POLL_TRIES } from "./update_banner.js";
 import { $ } from "./dom.js";
@@ -91,18 +91,27 @@ function start() {
     shown_day = day_of(now());
     render_side();
   }, 60000);
-  sync_db().then(function () {
+  // The records come in slices after the first frame: the localStorage copy,
+  // then the database merged in. Each time the views show what came, unless
+  // the learner has already begun on the question.
+  function show_records() {
     render_all();
-    // Show what the database added, unless the learner has already begun on the question.
     if (untouched()) {
       rebuild_list(true);
       render_question(false);
     }
+  }
+  load_records().then(function () {
+    show_records();
+    return sync_db();
+  }).then(function (changed) {
+    if (changed.length) show_records();
   });
   wait_for_bridge(BRIDGE_POLL_TRIES);
 }
 
 // What the page's tests call: the same functions that the buttons use.
-window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick });
+// busy() tells whether the start's reading and merging of the records is still under way.
+window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick, busy: store_busy });
 
 start();

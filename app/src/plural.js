@@ -22,3 +22,6 @@ export const DAYS = { one: "יום אחד", two: "יומיים", other: "# ימ�
 // A one-letter prefix (ב, ו, ל) joined to a count: with a maqaf before a
 // number ("ב־6 נושאים"), straight onto a word ("בשני נושאים").
 export function prefixed(letter, text) { return /^[0-9]/.test(text) ? letter + "־" + text : letter + text; }
+export const DUE_REVIEWS = { one: "שאלה אחת לחזרה", two: "שתי שאלות לחזרה", other: "# שאלות לחזרה" };
+export const NEW_QUESTIONS = { one: "שאלה חדשה אחת", two: "שתי שאלות חדשות", other: "# שאלות חדשות" };
+export const RIGHT_FIRST_ANSWERS = { one: "תשובה ראשונה נכונה אחת", two: "שתי תשובות ראשונות נכונות", other: "# תשובות ראשונות נכונות" };

@@ -46,7 +46,7 @@ describe("flags and notes", () => {
 describe("taking an answer back", () => {
   const r = { id: "q", choice: 2, attempts: 3, at: 30, log: [{ at: 10, choice: 1 }, { at: 20, choice: 0 }, { at: 30, choice: 2 }] };
   test("the latest answer goes and the one before is the latest again", () => {
-    assert.deepEqual(without_answer(r, 30), { id: "q", choice: 0, attempts: 2, at: 20,
+    assert.deepEqual(without_answer(r, 30), { id: "q", choice: 0, attempts: 2, at: 20, card: null, key: null,
                                               log: [{ at: 10, choice: 1 }, { at: 20, choice: 0 }] });
   });
   test("an earlier answer goes from the log only; the only answer takes the record with it", () => {

@@ -51,7 +51,7 @@ TEST(PageStudy, PracticeBySubjectWithTheKeys) {
     EXPECT_EQ(run.results[3], json({{"id", "civ-2"}, {"at", {2, 10}}, {"chosen", -1}, {"feedback", nullptr}, {"focus", "q-heading"}}));
     EXPECT_EQ(run.results[4], json({{"id", "civ-2"}, {"at", {2, 10}}, {"chosen", 3}, {"feedback", "feedback bad"}, {"focus", "next"}}));
     EXPECT_EQ(run.results[5], json({{"id", "civ-3"}, {"at", {3, 10}}, {"chosen", -1}, {"feedback", nullptr}, {"focus", "q-heading"}}));
-    EXPECT_EQ(run.results[6], json({"2 מתוך 60", "1", "50%", "0"}));
+    EXPECT_EQ(run.results[6], json({"2 מתוך 60", "1", "50%", "20"}));
 }
 
 TEST(PageStudy, ReviewOfMistakesHoldsWhatWasLastAnsweredWrong) {
@@ -70,32 +70,61 @@ TEST(PageStudy, ReviewOfMistakesHoldsWhatWasLastAnsweredWrong) {
     EXPECT_EQ(run.results[3], json({json::array(), "0", true}));
 }
 
-// SM-2 with a right answer as quality 4 and a wrong one as 2: a wrong answer
-// comes back the next day with a lower easiness; right answers come back
-// after 1 day, then 6; the longest overdue question comes first.
+// The daily queue with FSRS: a new learner's queue holds new questions up to
+// the daily number that the learner sets; a wrong answer comes back a few
+// questions on in the same queue; a right one is graded Hard, Good (Enter)
+// or Easy (keys 2, 3, 4), and the next day brings back what is in learning,
+// not what was Easy, with the day's new questions.
 TEST(PageStudy, DailyQueueOverSimulatedDays) {
     const char* day = "JSON.stringify({queue: __t.order('daily'),"
-                      " due: (document.getElementById('tab-home').click(), __t.text('home-due'))})";
+                      " due: (document.getElementById('tab-home').click(), __t.text('home-due')),"
+                      " text: __t.text('home-due-text'), off: document.getElementById('home-daily').disabled})";
+    const char* per_day = "var n = document.getElementById('new-per-day'); n.value = '%s';"
+                          " n.dispatchEvent(new Event('change')); JSON.stringify([n.value, __t.text('home-due')])";
+    auto set_per_day = [&](const char* v) {
+        std::string js = per_day;
+        return js.replace(js.find("%s"), 2, v);
+    };
+    const char* grades = "JSON.stringify(Array.prototype.map.call(document.querySelectorAll('#grades button'),"
+                         " function (b) { return b.textContent; }).concat([document.getElementById('grades').hidden]))";
     PageRun run = study({
-        "__t.mode('subject', 'all'); __t.to('eth-1'); __t.answer(true); __t.to('civ-1'); __t.answer(false);"
-        " __t.to('crim-1'); __t.answer(true); 1",
-        day,
+        "document.getElementById('tab-home').click(); JSON.stringify([__t.text('home-due'), __t.text('home-due-text'),"
+        " document.getElementById('home-daily').disabled, document.getElementById('new-per-day').value])",
+        set_per_day("3"), set_per_day("-1"),
+        // eth-1 wrong: it comes back after the other two.
+        "document.getElementById('home-daily').click(); var w = __t.current(); __t.key('2'); __t.key('Enter');"
+        " JSON.stringify([w, document.getElementById('grades').hidden]); ",
+        "__t.key('Enter'); var q = __t.q(__t.current()); __t.key(String(q.answer + 1)); __t.key('Enter'); " +
+            std::string(grades),
+        "__t.key('4'); JSON.stringify([__t.current(), __t.position()])",
+        "__t.answer(true); JSON.stringify([__t.current(), __t.position()])",
+        "__t.answer(true); JSON.stringify([__t.heading(), __t.stats()])",
         "__clock.days(1); 1", day,
-        // Day 1, in the queue's order: civ-1 right, eth-1 right, crim-1 wrong.
-        "__t.mode('daily'); JSON.stringify([__t.answer(true), __t.answer(true), __t.answer(false)])",
-        "__clock.days(1); 1", day,
-        "__t.mode('daily'); __t.answer(true); 1",
-        "__clock.days(1); 1", day,
-        // eth-1 is due on day 7; a right answer before then does not move it on.
-        "__t.mode('subject', 'ethics'); __t.answer(true); 1",
-        "__clock.days(5); 1", day});
-    ASSERT_EQ(run.results.size(), 13u);
-    EXPECT_EQ(run.results[1], json({{"queue", json::array()}, {"due", "0"}}));
-    EXPECT_EQ(run.results[3], json({{"queue", {"civ-1", "eth-1", "crim-1"}}, {"due", "3"}}));
-    EXPECT_EQ(run.results[4], json({"civ-1", "eth-1", "crim-1"}));
-    EXPECT_EQ(run.results[6], json({{"queue", {"civ-1", "crim-1"}}, {"due", "2"}}));
-    EXPECT_EQ(run.results[9], json({{"queue", {"crim-1"}}, {"due", "1"}}));
-    EXPECT_EQ(run.results[12], json({{"queue", {"crim-1", "eth-1", "civ-1"}}, {"due", "3"}}));
+        "__clock.days(30); 1", day});
+    ASSERT_EQ(run.results.size(), 12u);
+    EXPECT_EQ(run.results[0], json({"20", "0 לחזרה ו־20 חדשות להיום.", false, "20"}));
+    EXPECT_EQ(run.results[1], json({"3", "3"}));
+    EXPECT_EQ(run.results[2], json({"3", "3"})) << "a number out of range is refused";
+    EXPECT_EQ(run.results[3], json({"eth-1", true})) << "no grades after a wrong answer";
+    EXPECT_EQ(run.results[4], json({"קשה (2)", "טוב (3)", "קל (4)", false}));
+    // eth-2 Easy with its key; eth-3 Good with Enter; eth-1 again, now right.
+    EXPECT_EQ(run.results[5], json({"eth-3", {3, 4}}));
+    EXPECT_EQ(run.results[6], json({"eth-1", {4, 4}}));
+    EXPECT_EQ(run.results[7][1], json({"3 מתוך 60", "2", "67%", "3"}));
+    // The next day: what is in learning comes back, the Easy one does not,
+    // and three new questions join.
+    const json& next = run.results[9];
+    EXPECT_EQ(next["due"], "5") << next;
+    EXPECT_EQ(next["text"], "2 לחזרה ו־3 חדשות להיום.");
+    json queue = next["queue"];
+    ASSERT_EQ(queue.size(), 5u) << next;
+    EXPECT_EQ(json({queue[2], queue[3], queue[4]}), json({"eth-4", "eth-5", "eth-6"}));
+    std::vector<std::string> back = {queue[0], queue[1]};
+    std::sort(back.begin(), back.end());
+    EXPECT_EQ(back, (std::vector<std::string>{"eth-1", "eth-3"}));
+    // A month on, the Easy one is due as well.
+    EXPECT_NE(std::find(run.results[11]["queue"].begin(), run.results[11]["queue"].end(), json("eth-2")),
+              run.results[11]["queue"].end()) << run.results[11];
 }
 
 const char* EXAM_STATE = R"JS(JSON.stringify({
@@ -175,7 +204,7 @@ TEST(PageStudy, ExamEndsWhenTheTimeRunsOut) {
     EXPECT_EQ(run.results[1]["finished"], true);
     EXPECT_EQ(run.results[1]["score"], "0%");
     EXPECT_EQ(run.results[1]["wrong"].size(), 24u);
-    EXPECT_EQ(run.results[1]["stats"], json({"0 מתוך 60", "0", "—", "0"}));
+    EXPECT_EQ(run.results[1]["stats"], json({"0 מתוך 60", "0", "—", "20"}));
     EXPECT_EQ(run.results[2], "לתוצאות המבחן האחרון");
 }
 
@@ -195,7 +224,7 @@ TEST(PageStudy, HistoryChartShowsAnswersPerSubjectAndDay) {
     const json& c = run.results[1];
     ASSERT_EQ(c.size(), 6u);
     EXPECT_EQ(c[0]["subject"], "ethics");
-    EXPECT_EQ(c[0]["label"], "אתיקה מקצועית: 4 תשובות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
+    EXPECT_EQ(c[0]["label"], "אתיקה מקצועית: 4 תשובות ראשונות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
     // Four days ago: 2 right and 1 wrong (the tallest day, the full 40 high);
     // today, further left: 2 right.
     std::vector<json> ok, bad;
@@ -208,7 +237,7 @@ TEST(PageStudy, HistoryChartShowsAnswersPerSubjectAndDay) {
     EXPECT_EQ(bad[0][1], std::max(ok[0][1], ok[1][1])) << "the wrong answer stands on the older day's column";
     EXPECT_EQ(std::abs(ok[0][1].get<int>() - ok[1][1].get<int>()), 40) << "four days apart";
     EXPECT_EQ(c[1]["subject"], "civil");
-    EXPECT_EQ(c[1]["label"], "סדר דין אזרחי: 0 תשובות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
+    EXPECT_EQ(c[1]["label"], "סדר דין אזרחי: 0 תשובות ראשונות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
     EXPECT_EQ(c[2]["bars"], json::array());
 }
 

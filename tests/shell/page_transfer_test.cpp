@@ -27,15 +27,42 @@ PageRun study(const std::vector<std::string>& evals, const std::optional<std::fi
     return run;
 }
 
-// What the page keeps, read from each store on its own.
+// What the page keeps, read from each store on its own and written as the
+// records of a progress file: the database's summaries with their log
+// entries, and the localStorage keys "quillora.r:<id>" with their compact
+// logs (each answer its time after the one before in base 36, then one
+// letter from U+00C0 on: choice * 6 + grade * 2 + retry).
 const char* STORES = R"JS(new Promise(function (done) {
   var r = indexedDB.open("quillora");
   r.onsuccess = function () {
-    var get = r.result.transaction("answers", "readonly").objectStore("answers").getAll();
-    get.onsuccess = function () {
-      var db = {};
-      get.result.forEach(function (x) { db[x.id] = x; });
-      window.__stores = JSON.stringify({db: db, local: JSON.parse(localStorage.getItem("quillora.progress") || "{}")});
+    var tx = r.result.transaction(["answers", "log"], "readonly");
+    var sums = tx.objectStore("answers").getAll(), rows = tx.objectStore("log").getAll();
+    var entry = function (at, choice, retry, grade) {
+      var o = {at: at, choice: choice};
+      if (retry) o.retry = true;
+      if (grade) o.grade = grade;
+      return o;
+    };
+    tx.oncomplete = function () {
+      var db = {}, local = {};
+      sums.result.forEach(function (x) { db[x.id] = {id: x.id, choice: x.choice, attempts: x.attempts, at: x.at, log: []}; });
+      rows.result.forEach(function (e) { db[e.id].log.push(entry(e.at, e.choice, e.retry, e.grade)); });
+      for (var i = 0; i < localStorage.length; i++) {
+        var k = localStorage.key(i);
+        if (k.indexOf("quillora.r:") !== 0) continue;
+        var m = JSON.parse(localStorage.getItem(k)), text = m.l, log = [], at = 0, start = 0;
+        for (var j = 0; j < text.length; j++) {
+          var code = text.charCodeAt(j) - 0xC0;
+          if (code < 0) continue;
+          at += parseInt(text.slice(start, j), 36);
+          var g = Math.floor((code % 6) / 2);
+          log.push(entry(at, Math.floor(code / 6), code % 2, g === 1 ? 2 : g === 2 ? 4 : 0));
+          start = j + 1;
+        }
+        var id = k.slice("quillora.r:".length), last = log[log.length - 1];
+        local[id] = {id: id, choice: last.choice, attempts: m.a, at: last.at, log: log};
+      }
+      window.__stores = JSON.stringify({db: db, local: local, earlier: localStorage.getItem("quillora.progress")});
       done();
     };
   };

@@ -43,7 +43,10 @@ window.__t = {
   // The page has read its database and written back what it merged, and no
   // database work is under way: each step of such work is started in the
   // same task as the one before it ends, so none is missed between two asks.
-  settled: function () { var t = window.__db_work(); return t[0] > 0 && t[0] === t[1]; },
+  settled: function () {
+    var t = window.__db_work(), page = window.quillora_study;
+    return t[0] > 0 && t[0] === t[1] && !(page && page.busy && page.busy());
+  },
   // The bank as the page reads it: its blocks joined in order, the first one's
   // fields with every block's questions.
   bank: function () {
@@ -124,8 +127,14 @@ window.__t = {
     for (var j = p[1]; j > p[0]; j--) document.getElementById("prev").click();
     return ids;
   },
+  // The progress view's figures: the view is drawn when it is shown, so it
+  // is shown for the reading and the view before it shown again.
   stats: function () {
-    return Array.prototype.map.call(document.querySelectorAll("#stats .stat-value"), function (e) { return e.textContent; });
+    var back = document.querySelector("[role=tab][aria-selected=true]");
+    document.getElementById("tab-progress").click();
+    var out = Array.prototype.map.call(document.querySelectorAll("#stats .stat-value"), function (e) { return e.textContent; });
+    if (back) back.click();
+    return out;
   },
   exam: function () { return JSON.parse(localStorage.getItem("quillora.exam")); },
   text: function (id) { var e = document.getElementById(id); return e ? e.textContent : null; }

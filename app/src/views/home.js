@@ -2,27 +2,34 @@
 
 import { $ } from "../dom.js";
 import { app } from "../state.js";
-import { now, day_of, clock_text } from "../clock.js";
-import { due_queue, mistakes } from "../schedule.js";
-import { tally } from "../stats.js";
+import { now, clock_text } from "../clock.js";
+import { daily_queue, valid_new_per_day, MAX_NEW_PER_DAY } from "../schedule.js";
+import { mistakes, accuracy } from "../stats.js";
+import { save_settings } from "../store.js";
 import { exam_running, answered_count } from "../exam.js";
 import { start_practice } from "./practice.js";
 import { show_view } from "./tabs.js";
 import { render_exam } from "./exam.js";
-import { count_text, prefixed, QUESTIONS, MINUTES, SUBJECTS } from "../plural.js";
+import { count_text, prefixed, QUESTIONS, MINUTES, SUBJECTS, DUE_REVIEWS, NEW_QUESTIONS } from "../plural.js";
 
 export function render_home() {
   const bank = app.bank, exam = app.exam;
-  const due = due_queue(bank.questions, app.answers, day_of(now())).length;
-  const wrong = mistakes(bank.questions, app.answers).length;
-  const all = tally(bank.questions, app.answers, null);
-  $("home-lead").textContent = all.answered
-    ? "עניתם על " + all.answered + " מתוך " + all.total + " השאלות במאגר, " + (all.correct === 1 ? "אחת מהן נכון." : all.correct + " מהן נכון.")
-    : "במאגר " + count_text(all.total, QUESTIONS) + " " + prefixed("ב", count_text(bank.subjects.length, SUBJECTS)) + ". בחרו דרך להתחיל.";
+  const queue = daily_queue(bank.questions, app.answers, now(), app.settings.new_per_day);
+  const due = queue.length;
+  const fresh = queue.filter(function (q) { return !app.answers[q.id]; }).length;
+  const wrong = mistakes(app.totals, bank.questions).length;
+  const all = app.totals.all, total = bank.questions.length;
+  const acc = accuracy(all);
+  $("home-lead").textContent = all.seen
+    ? "עניתם על " + all.seen + " מתוך " + total + " השאלות במאגר; " + acc + "% מהתשובות הראשונות היו נכונות."
+    : "במאגר " + count_text(total, QUESTIONS) + " " + prefixed("ב", count_text(bank.subjects.length, SUBJECTS)) + ". בחרו דרך להתחיל.";
   $("home-due").textContent = String(due);
-  $("home-due-text").textContent = due === 1 ? "שאלה אחת לחזרה היום." : due
-    ? "שאלות לחזרה היום." : "אין שאלות לחזרה היום. שאלות שתענו עליהן יחזרו לכאן במרווחים שהולכים וגדלים.";
+  $("home-due-text").textContent = due
+    ? count_text(due - fresh, DUE_REVIEWS) + " " + prefixed("ו", count_text(fresh, NEW_QUESTIONS)) + " להיום."
+    : "אין שאלות לחזרה היום. שאלות שתענו עליהן יחזרו לכאן במרווחים שהולכים וגדלים.";
   $("home-daily").disabled = !due;
+  const input = $("new-per-day");
+  if (document.activeElement !== input) input.value = String(app.settings.new_per_day);
   $("home-practice-text").textContent = bank.subjects.map(function (s) { return s.name; }).join(" · ");
   $("home-mistakes-count").textContent = String(wrong);
   $("home-mistakes").disabled = !wrong;
@@ -43,4 +50,18 @@ export function wire_home() {
   $("home-practice").addEventListener("click", function () { start_practice("subject"); });
   $("home-mistakes").addEventListener("click", function () { start_practice("mistakes"); });
   $("home-exam").addEventListener("click", function () { show_view("exam", false); render_exam(true); });
+  const input = $("new-per-day");
+  input.max = String(MAX_NEW_PER_DAY);
+  input.addEventListener("change", function () {
+    const n = Number(input.value);
+    if (!valid_new_per_day(n)) {
+      $("new-per-day-note").textContent = "מספר שלם בין 0 ל־" + MAX_NEW_PER_DAY + ".";
+      input.value = String(app.settings.new_per_day);
+      return;
+    }
+    $("new-per-day-note").textContent = "";
+    app.settings.new_per_day = n;
+    save_settings();
+    render_home();
+  });
 }

@@ -5,11 +5,10 @@
 
 import { $, el, button, kbd, hint } from "../dom.js";
 import { app } from "../state.js";
-import { now, day_of } from "../clock.js";
-import { due_queue, mistakes } from "../schedule.js";
-import { tally } from "../stats.js";
-import { is_correct } from "../records.js";
-import { save_settings, record_answers, forget_answer, save_marks } from "../store.js";
+import { now } from "../clock.js";
+import { daily_queue, GRADE } from "../schedule.js";
+import { mistakes } from "../stats.js";
+import { save_settings, record_answer, regrade, forget_answer, save_marks } from "../store.js";
 import { arrange, option_order, position_key, position_in, new_seed } from "../order.js";
 import { flagged, with_mark } from "../marks.js";
 import { remember_answer, take_back, can_take_back } from "../undo.js";
@@ -20,10 +19,22 @@ import { render_side } from "./refresh.js";
 
 const MODE_NAMES = { subject: "לפי נושא", mistakes: "חזרה על טעויות", daily: "חזרה יומית", flagged: "שאלות מסומנות" };
 
+// A question that is answered wrong in the daily queue comes back this many
+// questions on (Again), or at the end of a shorter queue.
+export const AGAIN_GAP = 3;
+// The grades of a right first answer: keys 2, 3 and 4, Good by default.
+const GRADES = [{ grade: GRADE.hard, key: "2", name: "קשה", id: "grade-hard" },
+                { grade: GRADE.good, key: "3", name: "טוב", id: "grade-good" },
+                { grade: GRADE.easy, key: "4", name: "קל", id: "grade-easy" }];
+
 let list = [];
 // The question on screen: the chosen option (the bank's index), whether it
-// was checked, and the bank's option indexes in the order shown.
-let current = { choice: -1, checked: false, order: [0, 1, 2, 3] };
+// was checked, its answer as recorded, and the bank's option indexes in the order shown.
+let current = { choice: -1, checked: false, answered: null, order: [0, 1, 2, 3] };
+// The questions answered in their current showing: a showing begins when a
+// question is reached going forward, and lasts through "ניסיון נוסף" and
+// going back to it, whose answers are retries.
+const in_showing = new Set();
 
 export function current_question() { return list[app.settings.index]; }
 
@@ -33,8 +44,8 @@ export function untouched() { return current.choice < 0 && !current.checked; }
 // The daily queue keeps the scheduler's order; the other lists take the learner's.
 function build_list() {
   const s = app.settings, questions = app.bank.questions;
-  if (s.mode === "daily") return due_queue(questions, app.answers, day_of(now()));
-  const chosen = s.mode === "mistakes" ? mistakes(questions, app.answers)
+  if (s.mode === "daily") return daily_queue(questions, app.answers, now(), s.new_per_day);
+  const chosen = s.mode === "mistakes" ? mistakes(app.totals, questions)
     : s.mode === "flagged" ? flagged(questions, app.marks)
     : questions.filter(function (q) { return s.subject === "all" || q.subject === s.subject; });
   return arrange(chosen, s.order, function (id) { return !!app.answers[id]; }, s.seed);
@@ -56,8 +67,10 @@ export function rebuild_list(keep_index) {
   if (keep_index) {
     app.settings.index = position_in(list, at ? { id: at.id, index: app.settings.index }
       : app.settings.positions[list_key()] || { index: app.settings.index });
+  } else {
+    app.settings.index = position_in(list, app.settings.positions[list_key()]);
+    in_showing.clear();
   }
-  else app.settings.index = position_in(list, app.settings.positions[list_key()]);
 }
 
 export function start_practice(mode, subject) {
@@ -95,7 +108,8 @@ function render_empty(box) {
   e.appendChild(el("h2", "q-text", text));
   if (!error) {
     e.appendChild(el("p", null, mode === "daily"
-      ? "שאלה שעונים עליה נכון חוזרת אחרי מרווח שהולך וגדל; שאלה שעונים עליה לא נכון חוזרת כבר למחרת."
+      ? "שאלה שעונים עליה נכון חוזרת אחרי מרווח שהולך וגדל; שאלה שעונים עליה לא נכון חוזרת עוד באותו תרגול. " +
+        "שאלות חדשות נכנסות לחזרה עד " + app.settings.new_per_day + " ביום (אפשר לשנות זאת במסך הפתיחה)."
       : "אפשר להמשיך בתרגול לפי נושא."));
     if (mode !== "subject") e.appendChild(button("btn primary", "לתרגול לפי נושא", "to-subject",
       function () { start_practice("subject"); }));
@@ -107,7 +121,7 @@ export function render_question(focus_heading) {
   const s = app.settings;
   const box = $("question");
   box.textContent = "";
-  current = { choice: -1, checked: false, order: option_order(4) };
+  current = { choice: -1, checked: false, answered: null, order: option_order(4) };
   $("subject-filter").hidden = s.mode !== "subject";
   $("subject-label").hidden = s.mode !== "subject";
   if (s.index >= list.length) s.index = 0;
@@ -124,7 +138,7 @@ export function render_question(focus_heading) {
   meta.appendChild(el("span", null, "שאלה " + (s.index + 1) + " מתוך " + list.length));
   const prev = app.answers[q.id];
   if (prev) {
-    const ok = is_correct(prev, app.by_id);
+    const ok = prev.choice === q.answer;
     meta.appendChild(el("span", "prev-result " + (ok ? "ok" : "bad"),
       ok ? "✓ בפעם הקודמת התשובה הייתה נכונה" : "✗ בפעם הקודמת התשובה הייתה שגויה"));
   }
@@ -138,11 +152,23 @@ export function render_question(focus_heading) {
   box.appendChild(heading);
   box.appendChild(option_group(q, -1, choose, current.order));
 
+  const grades = el("div", "grades");
+  grades.id = "grades";
+  grades.hidden = true;
+  grades.setAttribute("role", "group");
+  grades.setAttribute("aria-label", "כמה קל היה לענות? הבחירה קובעת מתי השאלה תחזור");
+  GRADES.forEach(function (g) {
+    const b = button("btn" + (g.grade === GRADE.good ? " primary" : ""), g.name + " (" + g.key + ")", g.id,
+                     function () { grade_and_go(g.grade); });
+    grades.appendChild(b);
+  });
+
   const feedback = el("div", "feedback");
   feedback.id = "feedback";
   feedback.hidden = true;
   feedback.setAttribute("role", "status");
   box.appendChild(feedback);
+  box.appendChild(grades);
 
   const actions = el("div", "actions");
   const check = button("btn primary", "בדיקת תשובה", "check", check_answer);
@@ -216,9 +242,12 @@ function check_answer() {
   if (current.checked || current.choice < 0) return;
   const q = list[app.settings.index];
   current.checked = true;
-  record_answers([{ q: q, choice: current.choice, at: now() }]);
-  remember_answer(q.id, app.answers[q.id].at);
+  const retry = in_showing.has(q.id);
+  in_showing.add(q.id);
+  current.answered = record_answer({ q: q, choice: current.choice, at: now(), retry: retry });
+  remember_answer(q.id, current.answered.entry.at);
   const right = current.choice === q.answer;
+  if (!right && !retry && app.settings.mode === "daily") again_later(q);
   Array.prototype.forEach.call(practice_options().querySelectorAll(".option"), function (b) {
     const j = Number(b.dataset.index);
     b.disabled = true;
@@ -232,11 +261,24 @@ function check_answer() {
   fb.appendChild(el("p", null, q.explanation));
   if (q.source) fb.appendChild(el("p", "source", "מקור: " + q.source));
   fb.hidden = false;
+  $("grades").hidden = !right || retry;
   $("check").disabled = true;
   $("retry").hidden = false;
   $("undo").hidden = false;
   render_side();
   $("next").focus();
+}
+
+// Again: the question comes back a few questions on in this queue.
+function again_later(q) {
+  const at = Math.min(app.settings.index + 1 + AGAIN_GAP, list.length);
+  list.splice(at, 0, q);
+}
+
+function grade_and_go(grade) {
+  if (!current.answered || $("grades").hidden) return;
+  if (grade !== GRADE.good) regrade(current.answered, grade);
+  go(1);
 }
 
 function go(step) {
@@ -251,6 +293,7 @@ function go(step) {
   }
   app.settings.index = Math.max(0, Math.min(at, list.length - 1));
   keep_position();
+  if (step > 0 && list[app.settings.index]) in_showing.delete(list[app.settings.index].id);
   save_settings();
   render_question(true);
 }
@@ -259,7 +302,14 @@ function go(step) {
 export function undo_answer() {
   const last = take_back();
   if (!last) return false;
+  const r = app.answers[last.id];
+  const entry = r && r.log.filter(function (e) { return e.at === last.at; }).pop();
   forget_answer(last.id, last.at);
+  // The showing begins again unless the answer taken back was a retry in it,
+  // and a wrong answer's return later in the daily queue is taken back too.
+  if (entry && !entry.retry) in_showing.delete(last.id);
+  const copies = list.reduce(function (n, q, i) { return q.id === last.id ? n.concat([i]) : n; }, []);
+  if (copies.length > 1) list.splice(copies[copies.length - 1], 1);
   if (app.settings.view !== "practice") show_view("practice", false);
   let at = list.findIndex(function (q) { return q.id === last.id; });
   if (at < 0) {
@@ -278,6 +328,12 @@ export function undo_answer() {
 
 export function practice_key(ev, t) {
   const n = parseInt(ev.key, 10);
+  const grade = current.checked && !$("grades").hidden && GRADES.find(function (g) { return g.key === ev.key; });
+  if (grade) {
+    ev.preventDefault();
+    grade_and_go(grade.grade);
+    return;
+  }
   if (n >= 1 && n <= 4 && list[app.settings.index] && String(n) === ev.key) {
     ev.preventDefault();
     choose(current.order[n - 1], true);
@@ -306,7 +362,7 @@ export function fill_selects() {
   all.value = "all";
   sel.appendChild(all);
   app.bank.subjects.forEach(function (s) {
-    const o = el("option", null, s.name + " (" + count_text(tally(app.bank.questions, app.answers, s.id).total, QUESTIONS) + ")");
+    const o = el("option", null, s.name + " (" + count_text(app.bank.questions.filter(function (q) { return q.subject === s.id; }).length, QUESTIONS) + ")");
     o.value = s.id;
     sel.appendChild(o);
   });

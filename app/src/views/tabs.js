@@ -3,7 +3,7 @@
 import { $ } from "../dom.js";
 import { app, VIEWS } from "../state.js";
 import { save_settings } from "../store.js";
-import { render_progress } from "./progress.js";
+import { render_progress, render_mini } from "./progress.js";
 import { render_home } from "./home.js";
 import { render_exam } from "./exam.js";
 
@@ -22,6 +22,7 @@ export function show_view(name, focus_tab) {
   if (name === "progress") render_progress();
   if (name === "home") render_home();
   if (name === "exam") render_exam(false);
+  if (name === "practice") render_mini();
 }
 
 // Left moves to the next tab, as the page reads from right to left.
