@@ -92,8 +92,8 @@ TEST(PageStudy, DailyQueueOverSimulatedDays) {
         " document.getElementById('home-daily').disabled, document.getElementById('new-per-day').value])",
         set_per_day("3"), set_per_day("-1"),
         // eth-1 wrong: it comes back after the other two.
-        "document.getElementById('home-daily').click(); var w = __t.current(); __t.key('2'); __t.key('Enter');"
-        " JSON.stringify([w, document.getElementById('grades').hidden]); ",
+        "document.getElementById('home-daily').click(); var w = __t.q(__t.current());"
+        " __t.key(String((w.answer + 1) % 4 + 1)); __t.key('Enter'); JSON.stringify([w.id, document.getElementById('grades').hidden])",
         "__t.key('Enter'); var q = __t.q(__t.current()); __t.key(String(q.answer + 1)); __t.key('Enter'); " +
             std::string(grades),
         "__t.key('4'); JSON.stringify([__t.current(), __t.position()])",
@@ -110,7 +110,8 @@ TEST(PageStudy, DailyQueueOverSimulatedDays) {
     // eth-2 Easy with its key; eth-3 Good with Enter; eth-1 again, now right.
     EXPECT_EQ(run.results[5], json({"eth-3", {3, 4}}));
     EXPECT_EQ(run.results[6], json({"eth-1", {4, 4}}));
-    EXPECT_EQ(run.results[7][1], json({"3 מתוך 60", "2", "67%", "3"}));
+    // Four first answers, as eth-1 came back in a later showing; the two in learning are due again.
+    EXPECT_EQ(run.results[7][1], json({"3 מתוך 60", "3", "75%", "2"}));
     // The next day: what is in learning comes back, the Easy one does not,
     // and three new questions join.
     const json& next = run.results[9];
@@ -191,7 +192,7 @@ TEST(PageStudy, ExamResumesAfterARestartWithTheTimeThatWasLeft) {
         EXPECT_EQ(w["explained"], true) << w;
     }
     // The answered question counts as practice too.
-    EXPECT_EQ(r["stats"], json({"1 מתוך 60", "1", "100%", "0"}));
+    EXPECT_EQ(r["stats"], json({"1 מתוך 60", "1", "100%", "20"}));
 }
 
 TEST(PageStudy, ExamEndsWhenTheTimeRunsOut) {

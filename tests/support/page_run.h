@@ -41,6 +41,9 @@ std::string until(const std::string& js);
 std::size_t result_count(const std::vector<std::string>& evals);
 
 std::filesystem::path built_page_path();
+// The page that shipped before the page was built from its sources
+// (tests/shell/page_fixtures/page_1.0.7.html), configured as the build configured it.
+std::string earlier_page_html();
 PageRun run_page(const PageOptions& options);
 
 // Each page in a fresh page and fresh storage, as run_page runs it, but the
