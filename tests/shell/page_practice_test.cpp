@@ -92,7 +92,7 @@ TEST(PagePractice, OptionsMoveEachShowingAndKeysFollowWhatIsShown) {
         __t.key("Enter");
         var letter = document.querySelectorAll("#question .option .letter")[shown.indexOf(q.answer)].textContent;
         letters.push(document.querySelector("#feedback .feedback-title").textContent.indexOf(": " + letter + ".") > 0);
-        kept.push(JSON.parse(localStorage.getItem("quillora.progress"))["civ-1"].choice === wrong);
+        kept.push(JSON.parse(quillora_study.export_text()).answers["civ-1"].choice === wrong);
       }
       return {places: seen.filter(function (p, i) { return seen.indexOf(p) === i; }).length,
               letters: letters.every(Boolean), kept: kept.every(Boolean)};
@@ -150,7 +150,7 @@ TEST(PagePractice, FlagsAndNotesMakeTheFlaggedListAndTravelInTheProgressFile) {
 TEST(PagePractice, CtrlZTakesBackTheSessionsAnswersFromBothStores) {
     test::TempDir storage("quillora-page-undo");
     const char* state = R"JS(JSON.stringify({at: __t.current(), checked: !document.getElementById("feedback").hidden,
-        stats: __t.stats().slice(0, 2), kept: Object.keys(JSON.parse(localStorage.getItem("quillora.progress") || "{}")).sort()}))JS";
+        stats: __t.stats().slice(0, 2), kept: Object.keys(localStorage).filter(function (k) { return k.indexOf("quillora.r:") === 0; }).map(function (k) { return k.slice(11); }).sort()}))JS";
     PageRun first = practice({"__t.mode('subject', 'civil'); __t.answer(false); __t.answer(true); __t.answer(true); 1",
                               "__t.key('z', {ctrlKey: true}); " + std::string(state),
                               "__t.key('z', {ctrlKey: true}); " + std::string(state),

@@ -93,8 +93,8 @@ TEST(PageStudy, DailyQueueOverSimulatedDays) {
         set_per_day("3"), set_per_day("-1"),
         // eth-1 wrong: it comes back after the other two.
         "document.getElementById('home-daily').click(); var w = __t.q(__t.current());"
-        " __t.key(String((w.answer + 1) % 4 + 1)); __t.key('Enter'); JSON.stringify([w.id, document.getElementById('grades').hidden])",
-        "__t.key('Enter'); var q = __t.q(__t.current()); __t.key(String(q.answer + 1)); __t.key('Enter'); " +
+        " __t.key(__t.key_of((w.answer + 1) % 4)); __t.key('Enter'); JSON.stringify([w.id, document.getElementById('grades').hidden])",
+        "__t.key('Enter'); var q = __t.q(__t.current()); __t.key(__t.key_of(q.answer)); __t.key('Enter'); " +
             std::string(grades),
         "__t.key('4'); JSON.stringify([__t.current(), __t.position()])",
         "__t.answer(true); JSON.stringify([__t.current(), __t.position()])",
@@ -102,7 +102,7 @@ TEST(PageStudy, DailyQueueOverSimulatedDays) {
         "__clock.days(1); 1", day,
         "__clock.days(30); 1", day});
     ASSERT_EQ(run.results.size(), 12u);
-    EXPECT_EQ(run.results[0], json({"20", "0 לחזרה ו־20 חדשות להיום.", false, "20"}));
+    EXPECT_EQ(run.results[0], json({"20", "0 שאלות לחזרה ו־20 שאלות חדשות להיום.", false, "20"}));
     EXPECT_EQ(run.results[1], json({"3", "3"}));
     EXPECT_EQ(run.results[2], json({"3", "3"})) << "a number out of range is refused";
     EXPECT_EQ(run.results[3], json({"eth-1", true})) << "no grades after a wrong answer";
@@ -116,7 +116,7 @@ TEST(PageStudy, DailyQueueOverSimulatedDays) {
     // and three new questions join.
     const json& next = run.results[9];
     EXPECT_EQ(next["due"], "5") << next;
-    EXPECT_EQ(next["text"], "2 לחזרה ו־3 חדשות להיום.");
+    EXPECT_EQ(next["text"], "שתי שאלות לחזרה ו־3 שאלות חדשות להיום.");
     json queue = next["queue"];
     ASSERT_EQ(queue.size(), 5u) << next;
     EXPECT_EQ(json({queue[2], queue[3], queue[4]}), json({"eth-4", "eth-5", "eth-6"}));
