@@ -12,7 +12,7 @@ import { $ } from "./dom.js";
 import { wire_tabs, show_view } from "./views/tabs.js";
 import { wire_home } from "./views/home.js";
 import { fill_selects, rebuild_list, render_question, practice_key, untouched, undo_answer } from "./views/practice.js";
-import { render_exam, run_timer, tick, exam_key, wire_finish_dialog } from "./views/exam.js";
+import { render_exam, run_timer, tick, exam_key, wire_finish_dialog, records_loaded } from "./views/exam.js";
 import { wire_io, wire_reset_dialog, export_text, import_text } from "./views/progress.js";
 import { render_side, render_all } from "./views/refresh.js";
 
@@ -38,7 +38,7 @@ function typing(t) { return !!t && (t.tagName === "SELECT" || t.tagName === "INP
 
 function on_key(ev) {
   if (zoom_key(ev)) return;
-  if ($("reset-dialog").open || $("finish-dialog").open) return;
+  if ($("reset-dialog").open || $("finish-dialog").open || $("abandon-dialog").open) return;
   const t = ev.target;
   // Ctrl+Z takes back the session's latest answer, wherever the focus is but in a field of text.
   if (ev.ctrlKey && !ev.altKey && !ev.metaKey && !ev.shiftKey && (ev.key === "z" || ev.key === "Z" || ev.code === "KeyZ") &&
@@ -81,9 +81,14 @@ function start() {
   window.addEventListener("pagehide", tick);
   rebuild_list(true);
   render_question(false);
+  // An exam whose time ran out while the page was closed opens on its results.
+  if (exam_running(app.exam)) {
+    run_timer();
+    tick();
+    if (!exam_running(app.exam)) app.settings.view = "exam";
+  }
   show_view(app.settings.view, false);
   render_all();
-  if (exam_running(app.exam)) run_timer();
   // A page left open past midnight shows the new day's queue.
   let shown_day = day_of(now());
   setInterval(function () {
@@ -102,6 +107,7 @@ function start() {
     }
   }
   load_records().then(function () {
+    records_loaded();
     show_records();
     return sync_db();
   }).then(function (changed) {

@@ -19,6 +19,7 @@ export const app = {
   totals: new_totals(read_bank(null)),
   settings: default_settings(),
   exam: null,
+  exams: [],
   storage_note: "",
 };
 

@@ -12,11 +12,14 @@ import { new_totals, set_record, clear_record } from "./stats.js";
 import { read_exam } from "./exam.js";
 import { LS_MARKS, marks_of } from "./marks.js";
 import { without_answer } from "./undo.js";
+import { read_history } from "./exam_history.js";
+import { now } from "./clock.js";
 import { DB_LOG, DB_RECORDS, LS_EARLIER, LS_RECORD, db_put_records, db_summary, in_slices, open_db, read_mirror, retire_earlier,
          settle_cards, sync, write_mirror } from "./answer_store.js";
 
 export const LS_SETTINGS = "quillora.settings";
 export const LS_EXAM = "quillora.exam";
+export const LS_EXAMS = "quillora.exams";
 
 let db = null;
 let busy = 0;
@@ -68,8 +71,16 @@ export function write_json(key, value) {
 // The settings and the exam, as the last run left them; the records follow in load_records.
 export function load_local() {
   app.settings = read_settings(read_json(LS_SETTINGS), app.subject_name);
-  app.exam = read_exam(read_json(LS_EXAM), app.by_id, app.bank.exam.minutes);
+  app.exam = read_exam(read_json(LS_EXAM), app.by_id, app.bank.exam.minutes, now());
+  app.exams = read_history(read_json(LS_EXAMS));
   app.marks = marks_of(read_json(LS_MARKS));
+}
+
+// The finished exams' results; false when the storage refused them.
+export function save_history() {
+  if (write_json(LS_EXAMS, app.exams)) return true;
+  note_storage("לא ניתן לשמור את תוצאות המבחנים באחסון המקומי.");
+  return false;
 }
 
 export function save_marks() {
@@ -242,6 +253,7 @@ export function reset_progress() {
   app.answers = {};
   app.totals = new_totals(app.bank);
   app.exam = null;
+  app.exams = [];
   try {
     for (let i = localStorage.length - 1; i >= 0; i--) {
       const k = localStorage.key(i);
@@ -249,6 +261,7 @@ export function reset_progress() {
     }
     localStorage.removeItem(LS_EARLIER);
     localStorage.removeItem(LS_EXAM);
+    localStorage.removeItem(LS_EXAMS);
   } catch (e) { /* the copy is rebuilt on the next answer */ }
   const done = db ? new Promise(function (resolve, reject) {
     const tx = db.transaction([DB_RECORDS, DB_LOG], "readwrite");

@@ -3,12 +3,14 @@
 // {id, choice, attempts, at, log}, its log entries {at, choice} with "retry"
 // and "grade" where they apply. Files from the earlier page lack
 // "retries_marked", and their retries are told from their timing
-// (records.js). Reading one adds it to what is here, record by record as the
+// (records.js). "exams" holds the finished exams' results (exam_history.js);
+// files without it have none. Reading one adds it to what is here, record by record as the
 // two stores are merged; a file that fails any check changes nothing.
 
 import { valid_record, merge, from_earlier, same_summary, summary } from "./records.js";
 import { count_text, QUESTIONS } from "./plural.js";
 import { file_marks } from "./marks.js";
+import { valid_result } from "./exam_history.js";
 
 export const EXPORT_FORMAT = "quillora-progress";
 export const EXPORT_VERSION = 1;
@@ -23,12 +25,13 @@ function exported(r) {
   return { id: r.id, choice: r.choice, attempts: r.attempts, at: r.at, log: r.log };
 }
 
-// marks: the learner's flags and notes (marks.js); a reader that does not know them skips them.
-export function export_text(answers, app_version, at, marks) {
+// exams: the finished exams' results (exam_history.js); marks: the learner's
+// flags and notes (marks.js). A reader that does not know them skips them.
+export function export_text(answers, app_version, at, exams, marks) {
   const out = {};
   Object.keys(answers).forEach(function (k) { out[k] = exported(answers[k]); });
   return JSON.stringify({ format: EXPORT_FORMAT, version: EXPORT_VERSION, exported_at: new Date(at).toISOString(),
-                          app_version: app_version, retries_marked: true, answers: out, marks: marks || {} });
+                          app_version: app_version, retries_marked: true, answers: out, exams: exams || [], marks: marks || {} });
 }
 
 export function export_file_name(at) {
@@ -59,9 +62,12 @@ export function read_progress_file(text) {
     count += Array.isArray(r.log) && r.log.length ? r.log.length : 1;
   }
   if (count > IMPORT_MAX_ANSWERS) return new Error("יש בקובץ יותר מ־" + IMPORT_MAX_ANSWERS.toLocaleString("he") + " תשובות, יותר ממה שהתוכנה שומרת.");
+  if (data.exams !== undefined && !(Array.isArray(data.exams) && data.exams.every(valid_result))) {
+    return new Error("הקובץ פגום: תוצאות המבחנים שבו אינן תקינות.");
+  }
   const marks = file_marks(data);
   if (marks instanceof Error) return marks;
-  return { answers: data.answers, marked: data.retries_marked === true, marks: marks };
+  return { answers: data.answers, marked: data.retries_marked === true, exams: data.exams || [], marks: marks };
 }
 
 // Merges a file's records into `answers` in place; returns the records that

@@ -1,6 +1,6 @@
 // The study page's modes in the engine, driven as a learner drives them: by
 // subject with the keys, the review of mistakes, the daily queue over days
-// of a clock that the test moves, and the timed exam across a restart.
+// of a clock that the test moves (the exam has page_exam_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,87 +126,6 @@ TEST(PageStudy, DailyQueueOverSimulatedDays) {
     // A month on, the Easy one is due as well.
     EXPECT_NE(std::find(run.results[11]["queue"].begin(), run.results[11]["queue"].end(), json("eth-2")),
               run.results[11]["queue"].end()) << run.results[11];
-}
-
-const char* EXAM_STATE = R"JS(JSON.stringify({
-    view: !document.getElementById("view-exam").hidden,
-    clock: __t.text("exam-clock"), left: __t.exam().left_ms, index: __t.exam().index,
-    chosen: Array.prototype.map.call(document.querySelectorAll("#exam .option"),
-                                     function (b) { return b.getAttribute("aria-checked"); }).indexOf("true"),
-    feedback: document.querySelectorAll("#exam .correct, #exam .wrong, #exam .feedback").length}))JS";
-
-const char* EXAM_RESULTS = R"JS(JSON.stringify((function () {
-  var e = __t.exam(), bank = __t.bank(), right = 0;
-  var wrong = Array.prototype.map.call(document.querySelectorAll("#exam-wrong li"), function (li) {
-    var q = __t.q(li.dataset.id);
-    return {id: li.dataset.id, explained: li.textContent.indexOf(q.explanation) >= 0};
-  });
-  return {finished: e.finished_at !== null, score: __t.text("exam-score"), wrong: wrong,
-          rows: Array.prototype.map.call(document.querySelectorAll("#exam-scores tr"), function (tr) {
-            return [tr.dataset.subject, tr.children[1].textContent]; }),
-          ids: e.ids, choices: e.choices, stats: __t.stats(), first_subject: __t.q(e.ids[0]).subject};
-})()))JS";
-
-TEST(PageStudy, ExamResumesAfterARestartWithTheTimeThatWasLeft) {
-    test::TempDir storage("quillora-page-exam");
-    // First run: start, answer the first question right, let 7.5 minutes pass.
-    PageRun first = study({"document.getElementById('tab-exam').click(); document.getElementById('exam-start').click();"
-                           " var q = __t.q(__t.exam().ids[0]); __t.key(String(q.answer + 1)); __t.key('ArrowLeft');"
-                           " JSON.stringify(__t.exam().ids)",
-                           "__clock.add(450000); quillora_study.tick(); " + std::string(EXAM_STATE)},
-                          storage.path);
-    ASSERT_EQ(first.results.size(), 2u);
-    json ids = first.results[0];
-    ASSERT_EQ(ids.size(), 24u);
-    EXPECT_EQ(first.results[1], json({{"view", true}, {"clock", "28:30"}, {"left", 1710000}, {"index", 1}, {"chosen", -1},
-                                      {"feedback", 0}}));
-
-    // Three hours later the page opens again: the closed time does not count.
-    std::string later = test::page_clock(std::string(test::MORNING) + " + 3 * 3600000") + test::PAGE_HELPERS;
-    PageRun second = study({EXAM_STATE, "document.getElementById('exam-prev').click(); " + std::string(EXAM_STATE),
-                            "__clock.add(60000); quillora_study.tick(); __t.text('exam-clock')",
-                            "document.getElementById('exam-finish').click(); document.getElementById('finish-confirm').click(); " +
-                                std::string(EXAM_RESULTS)},
-                           storage.path, later);
-    ASSERT_EQ(second.results.size(), 4u);
-    EXPECT_EQ(second.results[0], json({{"view", true}, {"clock", "28:30"}, {"left", 1710000}, {"index", 1}, {"chosen", -1},
-                                       {"feedback", 0}}));
-    json back = second.results[1];
-    EXPECT_EQ(back["index"], 0);
-    EXPECT_GE(back["chosen"], 0) << "the first answer was kept";
-    EXPECT_EQ(second.results[2], "27:30");
-
-    const json& r = second.results[3];
-    EXPECT_EQ(r["finished"], true);
-    EXPECT_EQ(r["ids"], ids);
-    EXPECT_EQ(r["choices"].size(), 1u);
-    EXPECT_EQ(r["score"], "4%");  // 1 of 24
-    // Drawn across the subjects: 24 questions, 4 from each of the six.
-    ASSERT_EQ(r["rows"].size(), 6u);
-    for (const json& row : r["rows"])
-        EXPECT_EQ(row[1], row[0] == r["first_subject"] ? "1 מתוך 4" : "0 מתוך 4") << row;
-    // Every wrong or unanswered question is listed with its explanation.
-    ASSERT_EQ(r["wrong"].size(), 23u);
-    for (const json& w : r["wrong"]) {
-        EXPECT_NE(w["id"], ids[0]);
-        EXPECT_EQ(w["explained"], true) << w;
-    }
-    // The answered question counts as practice too.
-    EXPECT_EQ(r["stats"], json({"1 מתוך 60", "1", "100%", "20"}));
-}
-
-TEST(PageStudy, ExamEndsWhenTheTimeRunsOut) {
-    PageRun run = study({"document.getElementById('home-exam').click(); document.getElementById('exam-start').click();"
-                         " __clock.add(35 * 60000); quillora_study.tick(); __t.text('exam-clock')",
-                         "__clock.add(60000); quillora_study.tick(); " + std::string(EXAM_RESULTS),
-                         "document.getElementById('tab-home').click(); __t.text('home-exam')"});
-    ASSERT_EQ(run.results.size(), 3u);
-    EXPECT_EQ(run.results[0], "01:00");
-    EXPECT_EQ(run.results[1]["finished"], true);
-    EXPECT_EQ(run.results[1]["score"], "0%");
-    EXPECT_EQ(run.results[1]["wrong"].size(), 24u);
-    EXPECT_EQ(run.results[1]["stats"], json({"0 מתוך 60", "0", "—", "20"}));
-    EXPECT_EQ(run.results[2], "לתוצאות המבחן האחרון");
 }
 
 // The history chart: a column a day for each subject, today at the left

@@ -6,11 +6,11 @@ import { now, clock_text } from "../clock.js";
 import { daily_queue, valid_new_per_day, MAX_NEW_PER_DAY } from "../schedule.js";
 import { mistakes, accuracy } from "../stats.js";
 import { save_settings } from "../store.js";
-import { exam_running, answered_count } from "../exam.js";
+import { exam_running, answered_count, time_left } from "../exam.js";
 import { start_practice } from "./practice.js";
 import { show_view } from "./tabs.js";
-import { render_exam } from "./exam.js";
-import { count_text, prefixed, QUESTIONS, MINUTES, SUBJECTS, DUE_REVIEWS, NEW_QUESTIONS } from "../plural.js";
+import { render_exam, exam_summary_text } from "./exam.js";
+import { count_text, prefixed, QUESTIONS, SUBJECTS, DUE_REVIEWS, NEW_QUESTIONS } from "../plural.js";
 
 export function render_home() {
   const bank = app.bank, exam = app.exam;
@@ -33,16 +33,31 @@ export function render_home() {
   $("home-practice-text").textContent = bank.subjects.map(function (s) { return s.name; }).join(" · ");
   $("home-mistakes-count").textContent = String(wrong);
   $("home-mistakes").disabled = !wrong;
+  render_home_exam();
+}
+
+// The exam's card, which the exam's clock keeps current; while an exam runs
+// the practice modes are closed.
+export function render_home_exam() {
+  const exam = app.exam, running = exam_running(exam);
   let text, label;
-  if (exam_running(exam)) {
-    text = "מבחן פתוח: נענו " + answered_count(exam) + " מתוך " + exam.ids.length + ", נותרו " + clock_text(exam.left_ms) + " דקות.";
+  if (running) {
+    const part = exam.parts.length > 1 ? " (חלק " + (exam.part + 1) + " מתוך " + exam.parts.length + ")" : "";
+    text = "מבחן פתוח" + part + ": נענו " + answered_count(exam) + " מתוך " + exam.ids.length + ", נותרו " +
+      clock_text(time_left(exam, now())) + " דקות.";
     label = "להמשך המבחן";
   } else {
-    text = count_text(bank.exam.questions, QUESTIONS) + " מכל הנושאים, " + count_text(bank.exam.minutes, MINUTES) + ". התוצאות וההסברים בסוף.";
+    text = exam_summary_text(app.bank) + " התוצאות וההסברים בסוף.";
     label = exam ? "לתוצאות המבחן האחרון" : "למבחן";
   }
   $("home-exam-text").textContent = text;
   $("home-exam").textContent = label;
+  $("home-lock").hidden = !running;
+  // render_home sets the daily queue's and the mistakes' buttons by their counts.
+  if (running) { $("home-daily").disabled = true; $("home-mistakes").disabled = true; }
+  $("home-practice").disabled = running;
+  $("tab-practice").disabled = running;
+  $("tab-practice").title = running ? "התרגול סגור בזמן המבחן" : "";
 }
 
 export function wire_home() {

@@ -9,9 +9,12 @@ import { daily_queue } from "../schedule.js";
 import { accuracy, by_day, percent } from "../stats.js";
 import { export_text as progress_text, export_file_name, read_progress_file, merge_file, IMPORT_MAX_BYTES,
          refused_message, loaded_message } from "../transfer.js";
-import { put_records, save_marks, reset_progress } from "../store.js";
+import { put_records, save_marks, reset_progress, save_history } from "../store.js";
 import { merge_marks } from "../marks.js";
 import { count_text, prefixed, RIGHT_FIRST_ANSWERS, WRONG_ANSWERS, DAYS } from "../plural.js";
+import { merge_history } from "../exam_history.js";
+import { DOWNLOAD_EVENT, download_message } from "../download_outcome.js";
+import { render_exam_history } from "./exam_history.js";
 import { rebuild_list, render_question, untouched } from "./practice.js";
 import { render_all } from "./refresh.js";
 
@@ -112,6 +115,7 @@ export function render_progress() {
   });
   $("storage-status").textContent = app.storage_note;
   render_charts();
+  render_exam_history();
 }
 
 // The side summary beside practice: a bar and the first answers' accuracy per subject.
@@ -134,7 +138,10 @@ export function render_mini() {
 
 // ---- Moving progress between computers ---------------------------------
 
-export function export_text() { return progress_text(app.answers, globalThis.APP_VER, now(), app.marks); }
+export function export_text() { return progress_text(app.answers, globalThis.APP_VER, now(), app.exams, app.marks); }
+
+// Exports whose download has not told the page its end yet.
+let downloads_pending = 0;
 
 function export_file() {
   const blob = new Blob([export_text()], { type: "application/json" });
@@ -147,7 +154,17 @@ function export_file() {
   a.click();
   a.remove();
   setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
-  io_status("ההתקדמות נשמרה בקובץ.", "ok");
+  // Whether the file was written is known only when the window says so.
+  downloads_pending++;
+  io_status("", "");
+}
+
+function on_download(ev) {
+  if (!downloads_pending) return;
+  const m = download_message(ev.detail);
+  if (!m) return;
+  downloads_pending--;
+  io_status(m.text, m.kind);
 }
 
 // Adds a progress file's records; resolves to {ok, message, count}.
@@ -159,6 +176,11 @@ export function import_text(text) {
   if (m.changed) {
     app.marks = m.marks;
     save_marks();
+  }
+  const exams = merge_history(app.exams, got.exams);
+  if (exams.length !== app.exams.length) {
+    app.exams = exams;
+    save_history();
   }
   return put_records(changed).then(function () {
     render_all();
@@ -178,6 +200,7 @@ function io_status(text, kind) {
 export function wire_io() {
   const input = $("import-file");
   $("export").addEventListener("click", export_file);
+  window.addEventListener(DOWNLOAD_EVENT, on_download);
   $("import-open").addEventListener("click", function () { input.click(); });
   input.addEventListener("change", function () {
     const f = input.files && input.files[0];
