@@ -11,7 +11,7 @@ import { wait_for_bridge, BRIDGE_POLL_TRIES } from "./update_banner.js";
 import { $ } from "./dom.js";
 import { wire_tabs, show_view } from "./views/tabs.js";
 import { wire_home } from "./views/home.js";
-import { fill_selects, rebuild_list, render_question, practice_key, untouched } from "./views/practice.js";
+import { fill_selects, rebuild_list, render_question, practice_key, untouched, undo_answer } from "./views/practice.js";
 import { render_exam, run_timer, tick, exam_key, wire_finish_dialog, records_loaded } from "./views/exam.js";
 import { wire_io, wire_reset_dialog, export_text, import_text } from "./views/progress.js";
 import { render_side, render_all } from "./views/refresh.js";
@@ -34,13 +34,23 @@ function page_bank() {
   return read_bank(raw);
 }
 
+function typing(t) { return !!t && (t.tagName === "SELECT" || t.tagName === "INPUT" || t.tagName === "TEXTAREA"); }
+
 function on_key(ev) {
   if (zoom_key(ev)) return;
-  if (ev.altKey || ev.ctrlKey || ev.metaKey) return;
   if ($("reset-dialog").open || $("finish-dialog").open || $("abandon-dialog").open) return;
   const t = ev.target;
-  if (t && (t.tagName === "SELECT" || t.tagName === "INPUT" || t.tagName === "TEXTAREA")) return;
-  if (t && t.closest && t.closest("[role=tablist]")) return;
+  // Ctrl+Z takes back the session's latest answer, wherever the focus is but in a field of text.
+  if (ev.ctrlKey && !ev.altKey && !ev.metaKey && !ev.shiftKey && (ev.key === "z" || ev.key === "Z" || ev.code === "KeyZ") &&
+      !typing(t) && !exam_running(app.exam)) {
+    if (undo_answer()) ev.preventDefault();
+    return;
+  }
+  if (ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  if (typing(t)) return;
+  // A tab clicked with the mouse keeps the focus; its own keys are the arrows
+  // and Enter, so the number keys still choose an option.
+  if (t && t.closest && t.closest("[role=tablist]") && !/^[1-4]$/.test(ev.key)) return;
   if (app.settings.view === "practice") practice_key(ev, t);
   else if (app.settings.view === "exam" && exam_running(app.exam)) exam_key(ev, t);
 }

@@ -8,8 +8,10 @@
 import { app, answer_of, read_settings } from "./state.js";
 import { with_log } from "./records.js";
 import { replay, review, grade_of } from "./schedule.js";
-import { new_totals, set_record } from "./stats.js";
+import { new_totals, set_record, clear_record } from "./stats.js";
 import { read_exam } from "./exam.js";
+import { LS_MARKS, marks_of } from "./marks.js";
+import { without_answer } from "./undo.js";
 import { read_history } from "./exam_history.js";
 import { now } from "./clock.js";
 import { DB_LOG, DB_RECORDS, LS_EARLIER, LS_RECORD, db_put_records, db_summary, in_slices, open_db, read_mirror, retire_earlier,
@@ -71,6 +73,7 @@ export function load_local() {
   app.settings = read_settings(read_json(LS_SETTINGS), app.subject_name);
   app.exam = read_exam(read_json(LS_EXAM), app.by_id, app.bank.exam.minutes, now());
   app.exams = read_history(read_json(LS_EXAMS));
+  app.marks = marks_of(read_json(LS_MARKS));
 }
 
 // The finished exams' results; false when the storage refused them.
@@ -78,6 +81,10 @@ export function save_history() {
   if (write_json(LS_EXAMS, app.exams)) return true;
   note_storage("לא ניתן לשמור את תוצאות המבחנים באחסון המקומי.");
   return false;
+}
+
+export function save_marks() {
+  if (!write_json(LS_MARKS, app.marks)) note_storage("לא ניתן לשמור את הסימונים וההערות באחסון המקומי.");
 }
 
 export function save_settings() { write_json(LS_SETTINGS, app.settings); }
@@ -208,6 +215,37 @@ export function put_records(list) {
   })()).then(function () {
     return db ? db_put_records(db, list).catch(db_failed) : null;
   }));
+}
+
+// Takes one answer out of its question's record, from the figures and both
+// stores: the database loses that log entry and takes the new summary; the
+// record goes when it was its only answer.
+export function forget_answer(id, at) {
+  const r = app.answers[id];
+  if (!r) return Promise.resolve();
+  const gone = r.log.filter(function (e) { return e.at === at; }).pop();
+  const after = without_answer(r, at);
+  if (!gone || after === r) return Promise.resolve();
+  if (after) {
+    after.card = replay(after.log, answer_of(id));
+    after.key = answer_of(id) === undefined ? null : answer_of(id);
+    app.answers[id] = after;
+    set_record(app.totals, after);
+    mirror(after);
+  } else {
+    delete app.answers[id];
+    clear_record(app.totals, id);
+    try { localStorage.removeItem(LS_RECORD + id); } catch (e) { /* the database below decides the next start */ }
+  }
+  if (!db) return Promise.resolve();
+  return new Promise(function (resolve) {
+    const tx = db.transaction([DB_RECORDS, DB_LOG], "readwrite");
+    tx.objectStore(DB_LOG).delete([id, gone.at, gone.choice]);
+    if (after) tx.objectStore(DB_RECORDS).put(db_summary(after));
+    else tx.objectStore(DB_RECORDS).delete(id);
+    tx.oncomplete = function () { resolve(); };
+    tx.onerror = tx.onabort = function () { note_storage("ביטול התשובה במסד הנתונים המקומי נכשל; נסו שוב."); resolve(); };
+  });
 }
 
 // Empties the page's own records and exam; the self-test's names stay.

@@ -8,6 +8,8 @@
 // two stores are merged; a file that fails any check changes nothing.
 
 import { valid_record, merge, from_earlier, same_summary, summary } from "./records.js";
+import { count_text, QUESTIONS } from "./plural.js";
+import { file_marks } from "./marks.js";
 import { valid_result } from "./exam_history.js";
 
 export const EXPORT_FORMAT = "quillora-progress";
@@ -23,11 +25,13 @@ function exported(r) {
   return { id: r.id, choice: r.choice, attempts: r.attempts, at: r.at, log: r.log };
 }
 
-export function export_text(answers, app_version, at, exams) {
+// exams: the finished exams' results (exam_history.js); marks: the learner's
+// flags and notes (marks.js). A reader that does not know them skips them.
+export function export_text(answers, app_version, at, exams, marks) {
   const out = {};
   Object.keys(answers).forEach(function (k) { out[k] = exported(answers[k]); });
   return JSON.stringify({ format: EXPORT_FORMAT, version: EXPORT_VERSION, exported_at: new Date(at).toISOString(),
-                          app_version: app_version, retries_marked: true, answers: out, exams: exams || [] });
+                          app_version: app_version, retries_marked: true, answers: out, exams: exams || [], marks: marks || {} });
 }
 
 export function export_file_name(at) {
@@ -36,7 +40,8 @@ export function export_file_name(at) {
     ("0" + d.getDate()).slice(-2) + ".json";
 }
 
-// The records of a progress file, or an Error with the message for the learner.
+// The records of a progress file and the learner's flags and notes in it
+// (none in a file of the earlier page), or an Error with the message for the learner.
 export function read_progress_file(text) {
   if (typeof text !== "string" || !text.trim()) return new Error("הקובץ ריק.");
   if (text.length > IMPORT_MAX_BYTES) return new Error("הקובץ גדול מדי לקובץ התקדמות.");
@@ -60,7 +65,9 @@ export function read_progress_file(text) {
   if (data.exams !== undefined && !(Array.isArray(data.exams) && data.exams.every(valid_result))) {
     return new Error("הקובץ פגום: תוצאות המבחנים שבו אינן תקינות.");
   }
-  return { answers: data.answers, marked: data.retries_marked === true, exams: data.exams || [] };
+  const marks = file_marks(data);
+  if (marks instanceof Error) return marks;
+  return { answers: data.answers, marked: data.retries_marked === true, exams: data.exams || [], marks: marks };
 }
 
 // Merges a file's records into `answers` in place; returns the records that
@@ -86,5 +93,5 @@ export function refused_message(error) {
 }
 
 export function loaded_message(count, changed) {
-  return "הקובץ נטען: " + count + " שאלות, מתוכן " + changed + " עם תשובות חדשות.";
+  return "הקובץ נטען: " + count_text(count, QUESTIONS) + ", " + (changed === 1 ? "אחת מהן" : "מתוכן " + changed) + " עם תשובות חדשות.";
 }

@@ -33,19 +33,18 @@ PageRun study(const std::vector<std::string>& evals, const std::optional<std::fi
 
 TEST(PageStudy, PracticeBySubjectWithTheKeys) {
     const char* state = R"JS(JSON.stringify({id: __t.current(), at: __t.position(),
-        chosen: Array.prototype.map.call(document.querySelectorAll("#question .option"),
-                                         function (b) { return b.getAttribute("aria-checked"); }).indexOf("true"),
+        chosen: __t.chosen(),
         feedback: document.getElementById("feedback").hidden ? null : document.getElementById("feedback").className,
         focus: document.activeElement.id || document.activeElement.className}))JS";
     PageRun run = study({"__t.mode('subject', 'civil'); JSON.stringify(document.getElementById('hint').textContent)",
-                         "__t.key('2'); " + std::string(state),
+                         "__t.key(__t.key_of(1)); " + std::string(state),
                          "__t.key('3', {ctrlKey: true}); __t.key('Enter'); " + std::string(state),
                          "__t.key('Enter'); " + std::string(state),
                          // civ-2's answer is its first option: the fourth is wrong.
-                         "__t.key('4'); __t.key('Enter'); " + std::string(state),
+                         "__t.key(__t.key_of(3)); __t.key('Enter'); " + std::string(state),
                          "__t.key('ArrowLeft'); " + std::string(state), "JSON.stringify(__t.stats())"});
     ASSERT_EQ(run.results.size(), 7u);
-    EXPECT_EQ(run.results[0], "1–4 בחירה · Enter בדיקה · Enter שוב או ← לשאלה הבאה");
+    EXPECT_EQ(run.results[0], "1–4 בחירה · Enter בדיקה · Enter שוב או ← לשאלה הבאה · Ctrl+Z ביטול התשובה האחרונה");
     EXPECT_EQ(run.results[1], json({{"id", "civ-1"}, {"at", {1, 10}}, {"chosen", 1}, {"feedback", nullptr}, {"focus", "option"}}));
     // Ctrl with a digit is not a choice; Enter checks, and the focus waits on "next".
     EXPECT_EQ(run.results[2], json({{"id", "civ-1"}, {"at", {1, 10}}, {"chosen", 1}, {"feedback", "feedback ok"}, {"focus", "next"}}));
@@ -67,7 +66,7 @@ TEST(PageStudy, ReviewOfMistakesHoldsWhatWasLastAnsweredWrong) {
     EXPECT_EQ(run.results[0], json({"civ-1", "civ-2", "civ-3"}));
     EXPECT_EQ(run.results[1], json({{"civ-2"}, "1"}));
     // Past the end the list is made again, and the one mistake was put right.
-    EXPECT_EQ(run.results[2], json({nullptr, "אין כרגע שאלות שענית עליהן לא נכון."}));
+    EXPECT_EQ(run.results[2], json({nullptr, "אין כרגע שאלות שעניתם עליהן לא נכון."}));
     EXPECT_EQ(run.results[3], json({json::array(), "0", true}));
 }
 
@@ -94,8 +93,8 @@ TEST(PageStudy, DailyQueueOverSimulatedDays) {
         set_per_day("3"), set_per_day("-1"),
         // eth-1 wrong: it comes back after the other two.
         "document.getElementById('home-daily').click(); var w = __t.q(__t.current());"
-        " __t.key(String((w.answer + 1) % 4 + 1)); __t.key('Enter'); JSON.stringify([w.id, document.getElementById('grades').hidden])",
-        "__t.key('Enter'); var q = __t.q(__t.current()); __t.key(String(q.answer + 1)); __t.key('Enter'); " +
+        " __t.key(__t.key_of((w.answer + 1) % 4)); __t.key('Enter'); JSON.stringify([w.id, document.getElementById('grades').hidden])",
+        "__t.key('Enter'); var q = __t.q(__t.current()); __t.key(__t.key_of(q.answer)); __t.key('Enter'); " +
             std::string(grades),
         "__t.key('4'); JSON.stringify([__t.current(), __t.position()])",
         "__t.answer(true); JSON.stringify([__t.current(), __t.position()])",
@@ -103,7 +102,7 @@ TEST(PageStudy, DailyQueueOverSimulatedDays) {
         "__clock.days(1); 1", day,
         "__clock.days(30); 1", day});
     ASSERT_EQ(run.results.size(), 12u);
-    EXPECT_EQ(run.results[0], json({"20", "0 לחזרה ו־20 חדשות להיום.", false, "20"}));
+    EXPECT_EQ(run.results[0], json({"20", "0 שאלות לחזרה ו־20 שאלות חדשות להיום.", false, "20"}));
     EXPECT_EQ(run.results[1], json({"3", "3"}));
     EXPECT_EQ(run.results[2], json({"3", "3"})) << "a number out of range is refused";
     EXPECT_EQ(run.results[3], json({"eth-1", true})) << "no grades after a wrong answer";
@@ -117,7 +116,7 @@ TEST(PageStudy, DailyQueueOverSimulatedDays) {
     // and three new questions join.
     const json& next = run.results[9];
     EXPECT_EQ(next["due"], "5") << next;
-    EXPECT_EQ(next["text"], "2 לחזרה ו־3 חדשות להיום.");
+    EXPECT_EQ(next["text"], "שתי שאלות לחזרה ו־3 שאלות חדשות להיום.");
     json queue = next["queue"];
     ASSERT_EQ(queue.size(), 5u) << next;
     EXPECT_EQ(json({queue[2], queue[3], queue[4]}), json({"eth-4", "eth-5", "eth-6"}));
@@ -145,7 +144,7 @@ TEST(PageStudy, HistoryChartShowsAnswersPerSubjectAndDay) {
     const json& c = run.results[1];
     ASSERT_EQ(c.size(), 6u);
     EXPECT_EQ(c[0]["subject"], "ethics");
-    EXPECT_EQ(c[0]["label"], "אתיקה מקצועית: 4 תשובות ראשונות נכונות ו־1 שגויות ב־14 הימים האחרונים");
+    EXPECT_EQ(c[0]["label"], "אתיקה מקצועית: 4 תשובות ראשונות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
     // Four days ago: 2 right and 1 wrong (the tallest day, the full 40 high);
     // today, further left: 2 right.
     std::vector<json> ok, bad;
@@ -158,7 +157,7 @@ TEST(PageStudy, HistoryChartShowsAnswersPerSubjectAndDay) {
     EXPECT_EQ(bad[0][1], std::max(ok[0][1], ok[1][1])) << "the wrong answer stands on the older day's column";
     EXPECT_EQ(std::abs(ok[0][1].get<int>() - ok[1][1].get<int>()), 40) << "four days apart";
     EXPECT_EQ(c[1]["subject"], "civil");
-    EXPECT_EQ(c[1]["label"], "סדר דין אזרחי: 0 תשובות ראשונות נכונות ו־1 שגויות ב־14 הימים האחרונים");
+    EXPECT_EQ(c[1]["label"], "סדר דין אזרחי: 0 תשובות ראשונות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
     EXPECT_EQ(c[2]["bars"], json::array());
 }
 

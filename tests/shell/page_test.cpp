@@ -437,8 +437,8 @@ const char* PROGRESS_STATE = R"JS(JSON.stringify({stats: __t.stats(), self: loca
 TEST(PageInEngine, KeepsProgressAcrossRunsUntilReset) {
     test::TempDir storage("quillora-page-store");
     auto answer = [](int option) {
-        return "document.querySelectorAll('#question .option')[" + std::to_string(option) +
-               "].click(); document.getElementById('check').click(); document.getElementById('next').click(); 1";
+        return "document.querySelector('#question .option[data-index=\"" + std::to_string(option) +
+               "\"]').click(); document.getElementById('check').click(); document.getElementById('next').click(); 1";
     };
     // The first sample question's answer is its second option, the second's too.
     // Dropping the quick local copy at the end leaves the database alone to restore them.

@@ -12,6 +12,7 @@ import { new_exam, exam_parts, exam_running, answered_count, part_range, time_le
 import { result_record } from "../exam_history.js";
 import { save_exam, save_history, record_answers } from "../store.js";
 import { option_group, mark_choice, LETTERS } from "./options.js";
+import { count_text, QUESTIONS, RIGHT_ANSWERS } from "../plural.js";
 import { render_home, render_home_exam } from "./home.js";
 import { render_side } from "./refresh.js";
 import { start_practice } from "./practice.js";
@@ -164,7 +165,7 @@ function toggle_mark() {
   update_cell(exam.index);
 }
 
-function plural_questions(n) { return n === 1 ? "שאלה אחת" : n + " שאלות"; }
+function plural_questions(n) { return count_text(n, QUESTIONS); }
 
 function ask_finish() {
   const exam = app.exam;
@@ -174,10 +175,10 @@ function ask_finish() {
   const last = last_part(exam);
   const marked = part_ids.filter(function (id) { return exam.marked[id]; }).length;
   $("finish-title").textContent = last ? "לסיים את המבחן?" : "לסיים את החלק?";
-  let text = left ? "לא ענית על " + plural_questions(left) + (exam.parts.length > 1 ? " בחלק זה" : "") +
-    "; " + (left === 1 ? "היא תיחשב שגויה." : "הן ייחשבו שגויות.") : "ענית על כל השאלות" + (exam.parts.length > 1 ? " בחלק זה." : ".");
-  if (marked) text += " סימנת לבדיקה " + plural_questions(marked) + ".";
-  text += last ? " התוצאות יוצגו מיד." : " לאחר המעבר לחלק הבא לא תוכל לחזור לחלק זה.";
+  let text = left ? "לא עניתם על " + plural_questions(left) + (exam.parts.length > 1 ? " בחלק זה" : "") +
+    "; " + (left === 1 ? "היא תיחשב שגויה." : "הן ייחשבו שגויות.") : "עניתם על כל השאלות" + (exam.parts.length > 1 ? " בחלק זה." : ".");
+  if (marked) text += " סימנתם לבדיקה " + plural_questions(marked) + ".";
+  text += last ? " התוצאות יוצגו מיד." : " לאחר המעבר לחלק הבא לא תוכלו לחזור לחלק זה.";
   $("finish-text").textContent = text;
   $("finish-confirm").textContent = last ? "סיום והצגת התוצאות" : "סיום החלק ומעבר לבא";
   $("finish-dialog").showModal();
@@ -398,7 +399,7 @@ function render_results(box, focus) {
     v.id = "exam-verdict";
     box.appendChild(v);
   }
-  box.appendChild(el("p", "lead", (r.right === 1 ? "תשובה נכונה אחת" : r.right + " תשובות נכונות") + " מתוך " + r.total + "."));
+  box.appendChild(el("p", "lead", count_text(r.right, RIGHT_ANSWERS) + " מתוך " + r.total + "."));
 
   if (r.parts.length > 1) {
     box.appendChild(score_table("exam-part-scores", "חלק", r.parts.map(function (p, i) {
@@ -419,7 +420,7 @@ function render_results(box, focus) {
       li.dataset.id = w.q.id;
       li.appendChild(el("span", "chip", app.subject_name[w.q.subject]));
       li.appendChild(el("div", "q", w.q.text));
-      li.appendChild(el("p", "yours", w.choice >= 0 ? "תשובתך: " + LETTERS[w.choice] + ". " + w.q.options[w.choice] : "לא ענית על שאלה זו."));
+      li.appendChild(el("p", "yours", w.choice >= 0 ? "התשובה שלכם: " + LETTERS[w.choice] + ". " + w.q.options[w.choice] : "לא עניתם על שאלה זו."));
       li.appendChild(el("p", "right", "התשובה הנכונה: " + LETTERS[w.q.answer] + ". " + w.q.options[w.q.answer]));
       li.appendChild(el("p", null, w.q.explanation));
       if (w.q.source) li.appendChild(el("p", "source", "מקור: " + w.q.source));

@@ -10,6 +10,7 @@ import { exam_running, answered_count, time_left } from "../exam.js";
 import { start_practice } from "./practice.js";
 import { show_view } from "./tabs.js";
 import { render_exam, exam_summary_text } from "./exam.js";
+import { count_text, prefixed, QUESTIONS, SUBJECTS, DUE_REVIEWS, NEW_QUESTIONS } from "../plural.js";
 
 export function render_home() {
   const bank = app.bank, exam = app.exam;
@@ -20,11 +21,11 @@ export function render_home() {
   const all = app.totals.all, total = bank.questions.length;
   const acc = accuracy(all);
   $("home-lead").textContent = all.seen
-    ? "ענית על " + all.seen + " מתוך " + total + " השאלות במאגר; " + acc + "% מהתשובות הראשונות שלך היו נכונות."
-    : "במאגר " + total + " שאלות ב־" + bank.subjects.length + " נושאים. בחרו דרך להתחיל.";
+    ? "עניתם על " + all.seen + " מתוך " + total + " השאלות במאגר; " + acc + "% מהתשובות הראשונות היו נכונות."
+    : "במאגר " + count_text(total, QUESTIONS) + " " + prefixed("ב", count_text(bank.subjects.length, SUBJECTS)) + ". בחרו דרך להתחיל.";
   $("home-due").textContent = String(due);
   $("home-due-text").textContent = due
-    ? (due - fresh) + " לחזרה ו־" + fresh + " חדשות להיום."
+    ? count_text(due - fresh, DUE_REVIEWS) + " " + prefixed("ו", count_text(fresh, NEW_QUESTIONS)) + " להיום."
     : "אין שאלות לחזרה היום. שאלות שתענו עליהן יחזרו לכאן במרווחים שהולכים וגדלים.";
   $("home-daily").disabled = !due;
   const input = $("new-per-day");

@@ -1,17 +1,23 @@
-// Practice: by subject, the mistakes, or the daily queue; one question at a
-// time, checked on request, with its explanation.
+// Practice: by subject, the mistakes, the daily queue or the flagged
+// questions; one question at a time, its options in a new order each
+// showing, checked on request, with its explanation; a flag and a note on
+// each question, and the session's answers can be taken back.
 
 import { $, el, button, kbd, hint } from "../dom.js";
 import { app } from "../state.js";
 import { now } from "../clock.js";
 import { daily_queue, GRADE } from "../schedule.js";
 import { mistakes } from "../stats.js";
-import { save_settings, record_answer, regrade } from "../store.js";
+import { save_settings, record_answer, regrade, forget_answer, save_marks } from "../store.js";
+import { arrange, option_order, position_key, position_in, new_seed } from "../order.js";
+import { flagged, with_mark } from "../marks.js";
+import { remember_answer, take_back, can_take_back } from "../undo.js";
+import { count_text, QUESTIONS } from "../plural.js";
 import { option_group, mark_choice, LETTERS } from "./options.js";
 import { show_view } from "./tabs.js";
 import { render_side } from "./refresh.js";
 
-const MODE_NAMES = { subject: "לפי נושא", mistakes: "חזרה על טעויות", daily: "חזרה יומית" };
+const MODE_NAMES = { subject: "לפי נושא", mistakes: "חזרה על טעויות", daily: "חזרה יומית", flagged: "שאלות מסומנות" };
 
 // A question that is answered wrong in the daily queue comes back this many
 // questions on (Again), or at the end of a shorter queue.
@@ -22,7 +28,9 @@ const GRADES = [{ grade: GRADE.hard, key: "2", name: "קשה", id: "grade-hard" 
                 { grade: GRADE.easy, key: "4", name: "קל", id: "grade-easy" }];
 
 let list = [];
-let current = { choice: -1, checked: false, answered: null };
+// The question on screen: the chosen option (the bank's index), whether it
+// was checked, its answer as recorded, and the bank's option indexes in the order shown.
+let current = { choice: -1, checked: false, answered: null, order: [0, 1, 2, 3] };
 // The questions answered in their current showing: a showing begins when a
 // question is reached going forward, and lasts through "ניסיון נוסף" and
 // going back to it, whose answers are retries.
@@ -33,36 +41,69 @@ export function current_question() { return list[app.settings.index]; }
 // True while the learner has not begun on the question on screen, so that it may be redrawn.
 export function untouched() { return current.choice < 0 && !current.checked; }
 
+// The daily queue keeps the scheduler's order; the other lists take the learner's.
 function build_list() {
   const s = app.settings, questions = app.bank.questions;
-  if (s.mode === "mistakes") return mistakes(app.totals, questions);
   if (s.mode === "daily") return daily_queue(questions, app.answers, now(), s.new_per_day);
-  return questions.filter(function (q) { return s.subject === "all" || q.subject === s.subject; });
+  const chosen = s.mode === "mistakes" ? mistakes(app.totals, questions)
+    : s.mode === "flagged" ? flagged(questions, app.marks)
+    : questions.filter(function (q) { return s.subject === "all" || q.subject === s.subject; });
+  return arrange(chosen, s.order, function (id) { return !!app.answers[id]; }, s.seed);
 }
 
+function list_key() { return position_key(app.settings.mode, app.settings.subject); }
+
+// Keeps the place in the list on screen, to come back to it.
+function keep_position() {
+  const q = list[app.settings.index];
+  app.settings.positions[list_key()] = q ? { id: q.id, index: app.settings.index } : { index: 0 };
+}
+
+// keep_index: stay where the list stood (after the records changed under it);
+// else open the list where the learner last left it.
 export function rebuild_list(keep_index) {
+  const at = list[app.settings.index];
   list = build_list();
-  if (!keep_index || app.settings.index >= list.length) app.settings.index = 0;
-  if (!keep_index) in_showing.clear();
+  if (keep_index) {
+    app.settings.index = position_in(list, at ? { id: at.id, index: app.settings.index }
+      : app.settings.positions[list_key()] || { index: app.settings.index });
+  } else {
+    app.settings.index = position_in(list, app.settings.positions[list_key()]);
+    in_showing.clear();
+  }
 }
 
 export function start_practice(mode, subject) {
+  keep_position();
   app.settings.mode = mode;
   if (subject) app.settings.subject = subject;
   $("mode-select").value = mode;
   $("subject-filter").value = app.settings.subject;
   rebuild_list(false);
+  keep_position();
   save_settings();
   show_view("practice", false);
   render_question(true);
+}
+
+function set_order(order) {
+  app.settings.order = order;
+  // Choosing the random order again deals a new one.
+  if (order === "random") app.settings.seed = new_seed();
+  app.settings.positions = {};
+  rebuild_list(false);
+  keep_position();
+  save_settings();
+  render_question(false);
 }
 
 function render_empty(box) {
   const mode = app.settings.mode, error = app.bank.error;
   const e = el("div", "empty");
   const text = error ? error
-    : mode === "mistakes" ? "אין כרגע שאלות שענית עליהן לא נכון."
+    : mode === "mistakes" ? "אין כרגע שאלות שעניתם עליהן לא נכון."
     : mode === "daily" ? "אין עוד שאלות לחזרה היום."
+    : mode === "flagged" ? "אין שאלות מסומנות. אפשר לסמן שאלה בכפתור „סימון השאלה” שמעליה."
     : "אין שאלות בנושא הזה.";
   e.appendChild(el("h2", "q-text", text));
   if (!error) {
@@ -80,7 +121,7 @@ export function render_question(focus_heading) {
   const s = app.settings;
   const box = $("question");
   box.textContent = "";
-  current = { choice: -1, checked: false, answered: null };
+  current = { choice: -1, checked: false, answered: null, order: option_order(4) };
   $("subject-filter").hidden = s.mode !== "subject";
   $("subject-label").hidden = s.mode !== "subject";
   if (s.index >= list.length) s.index = 0;
@@ -99,15 +140,17 @@ export function render_question(focus_heading) {
   if (prev) {
     const ok = prev.choice === q.answer;
     meta.appendChild(el("span", "prev-result " + (ok ? "ok" : "bad"),
-      ok ? "✓ ענית נכון בעבר" : "✗ בפעם הקודמת התשובה הייתה שגויה"));
+      ok ? "✓ בפעם הקודמת התשובה הייתה נכונה" : "✗ בפעם הקודמת התשובה הייתה שגויה"));
   }
+  meta.appendChild(el("span", "spacer"));
+  meta.appendChild(flag_button(q));
   box.appendChild(meta);
 
   const heading = el("h2", "q-text", q.text);
   heading.id = "q-heading";
   heading.tabIndex = -1;
   box.appendChild(heading);
-  box.appendChild(option_group(q, -1, choose));
+  box.appendChild(option_group(q, -1, choose, current.order));
 
   const grades = el("div", "grades");
   grades.id = "grades";
@@ -134,6 +177,10 @@ export function render_question(focus_heading) {
   const retry = button("btn", "ניסיון נוסף", "retry", function () { render_question(true); });
   retry.hidden = true;
   actions.appendChild(retry);
+  const undo = button("btn ghost", "ביטול התשובה", "undo", undo_answer);
+  undo.hidden = true;
+  undo.setAttribute("aria-keyshortcuts", "Control+Z");
+  actions.appendChild(undo);
   actions.appendChild(el("span", "spacer"));
   const back = button("btn ghost", "→ הקודמת", "prev", function () { go(-1); });
   back.disabled = s.index === 0;
@@ -142,9 +189,44 @@ export function render_question(focus_heading) {
   actions.appendChild(button("btn", last ? (s.mode === "subject" ? "להתחלה ←" : "סיום ←") : "הבאה ←", "next",
     function () { go(1); }));
   box.appendChild(actions);
+  box.appendChild(note_box(q));
   box.appendChild(hint([kbd("1"), "–", kbd("4"), " בחירה · ", kbd("Enter"), " בדיקה · ", kbd("Enter"),
-                        " שוב או ", kbd("←"), " לשאלה הבאה"]));
+                        " שוב או ", kbd("←"), " לשאלה הבאה · ", kbd("Ctrl+Z"), " ביטול התשובה האחרונה"]));
   if (focus_heading) heading.focus();
+}
+
+function flag_button(q) {
+  const on = !!(app.marks[q.id] && app.marks[q.id].flag);
+  const b = button("btn ghost flag", on ? "★ מסומנת" : "☆ סימון השאלה", "flag", function () {
+    const now_on = !(app.marks[q.id] && app.marks[q.id].flag);
+    app.marks = with_mark(app.marks, q.id, { flag: now_on }, now());
+    save_marks();
+    b.textContent = now_on ? "★ מסומנת" : "☆ סימון השאלה";
+    b.setAttribute("aria-pressed", now_on ? "true" : "false");
+  });
+  b.setAttribute("aria-pressed", on ? "true" : "false");
+  return b;
+}
+
+// The learner's own note on the question, kept as it is typed.
+function note_box(q) {
+  const note = app.marks[q.id] ? app.marks[q.id].note : "";
+  const box = el("details", "note");
+  box.open = note !== "";
+  box.appendChild(el("summary", null, "הערה אישית"));
+  const label = el("label", "visually-hidden", "הערה אישית לשאלה");
+  label.htmlFor = "note-text";
+  box.appendChild(label);
+  const text = el("textarea");
+  text.id = "note-text";
+  text.rows = 3;
+  text.value = note;
+  text.addEventListener("input", function () {
+    app.marks = with_mark(app.marks, q.id, { note: text.value }, now());
+    save_marks();
+  });
+  box.appendChild(text);
+  return box;
 }
 
 function practice_options() { return $("question").querySelector(".options"); }
@@ -163,9 +245,11 @@ function check_answer() {
   const retry = in_showing.has(q.id);
   in_showing.add(q.id);
   current.answered = record_answer({ q: q, choice: current.choice, at: now(), retry: retry });
+  remember_answer(q.id, current.answered.entry.at);
   const right = current.choice === q.answer;
   if (!right && !retry && app.settings.mode === "daily") again_later(q);
-  Array.prototype.forEach.call(practice_options().querySelectorAll(".option"), function (b, j) {
+  Array.prototype.forEach.call(practice_options().querySelectorAll(".option"), function (b) {
+    const j = Number(b.dataset.index);
     b.disabled = true;
     if (j === q.answer) b.classList.add("correct");
     else if (j === current.choice) b.classList.add("wrong");
@@ -173,13 +257,14 @@ function check_answer() {
   const fb = $("feedback");
   fb.className = "feedback " + (right ? "ok" : "bad");
   fb.textContent = "";
-  fb.appendChild(el("div", "feedback-title", right ? "תשובה נכונה!" : "לא מדויק. התשובה הנכונה: " + LETTERS[q.answer] + "."));
+  fb.appendChild(el("div", "feedback-title", right ? "תשובה נכונה!" : "לא מדויק. התשובה הנכונה: " + LETTERS[current.order.indexOf(q.answer)] + "."));
   fb.appendChild(el("p", null, q.explanation));
   if (q.source) fb.appendChild(el("p", "source", "מקור: " + q.source));
   fb.hidden = false;
   $("grades").hidden = !right || retry;
   $("check").disabled = true;
   $("retry").hidden = false;
+  $("undo").hidden = false;
   render_side();
   $("next").focus();
 }
@@ -207,9 +292,38 @@ function go(step) {
     at = 0;
   }
   app.settings.index = Math.max(0, Math.min(at, list.length - 1));
+  keep_position();
   if (step > 0 && list[app.settings.index]) in_showing.delete(list[app.settings.index].id);
   save_settings();
   render_question(true);
+}
+
+// Takes back the session's latest answer and shows its question again, unanswered.
+export function undo_answer() {
+  const last = take_back();
+  if (!last) return false;
+  const r = app.answers[last.id];
+  const entry = r && r.log.filter(function (e) { return e.at === last.at; }).pop();
+  forget_answer(last.id, last.at);
+  // The showing begins again unless the answer taken back was a retry in it,
+  // and a wrong answer's return later in the daily queue is taken back too.
+  if (entry && !entry.retry) in_showing.delete(last.id);
+  const copies = list.reduce(function (n, q, i) { return q.id === last.id ? n.concat([i]) : n; }, []);
+  if (copies.length > 1) list.splice(copies[copies.length - 1], 1);
+  if (app.settings.view !== "practice") show_view("practice", false);
+  let at = list.findIndex(function (q) { return q.id === last.id; });
+  if (at < 0) {
+    rebuild_list(true);
+    at = list.findIndex(function (q) { return q.id === last.id; });
+  }
+  if (at >= 0) app.settings.index = at;
+  keep_position();
+  save_settings();
+  render_side();
+  render_question(true);
+  const status = $("practice-status");
+  status.textContent = "התשובה בוטלה" + (can_take_back() ? "; Ctrl+Z שוב מבטל גם את הקודמת." : ".");
+  return true;
 }
 
 export function practice_key(ev, t) {
@@ -222,7 +336,7 @@ export function practice_key(ev, t) {
   }
   if (n >= 1 && n <= 4 && list[app.settings.index] && String(n) === ev.key) {
     ev.preventDefault();
-    choose(n - 1, true);
+    choose(current.order[n - 1], true);
     return;
   }
   // Enter belongs to the study loop on the options, the question, the page
@@ -244,11 +358,11 @@ export function practice_key(ev, t) {
 
 export function fill_selects() {
   const sel = $("subject-filter");
-  const all = el("option", null, "כל הנושאים (" + app.bank.questions.length + ")");
+  const all = el("option", null, "כל הנושאים (" + count_text(app.bank.questions.length, QUESTIONS) + ")");
   all.value = "all";
   sel.appendChild(all);
   app.bank.subjects.forEach(function (s) {
-    const o = el("option", null, s.name + " (" + app.bank.questions.filter(function (q) { return q.subject === s.id; }).length + ")");
+    const o = el("option", null, s.name + " (" + count_text(app.bank.questions.filter(function (q) { return q.subject === s.id; }).length, QUESTIONS) + ")");
     o.value = s.id;
     sel.appendChild(o);
   });
@@ -257,4 +371,7 @@ export function fill_selects() {
   const mode = $("mode-select");
   mode.value = app.settings.mode;
   mode.addEventListener("change", function () { start_practice(mode.value); });
+  const order = $("order-select");
+  order.value = app.settings.order;
+  order.addEventListener("change", function () { set_order(order.value); });
 }

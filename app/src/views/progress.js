@@ -9,7 +9,9 @@ import { daily_queue } from "../schedule.js";
 import { accuracy, by_day, percent } from "../stats.js";
 import { export_text as progress_text, export_file_name, read_progress_file, merge_file, IMPORT_MAX_BYTES,
          refused_message, loaded_message } from "../transfer.js";
-import { put_records, reset_progress, save_history } from "../store.js";
+import { put_records, save_marks, reset_progress, save_history } from "../store.js";
+import { merge_marks } from "../marks.js";
+import { count_text, prefixed, RIGHT_FIRST_ANSWERS, WRONG_ANSWERS, DAYS } from "../plural.js";
 import { merge_history } from "../exam_history.js";
 import { DOWNLOAD_EVENT, download_message } from "../download_outcome.js";
 import { render_exam_history } from "./exam_history.js";
@@ -73,10 +75,10 @@ function render_charts() {
       if (right) pic.appendChild(svg("rect", { x: x, y: H - hok, width: col, height: hok, "class": "c-ok" }));
       if (wrong) pic.appendChild(svg("rect", { x: x, y: H - hok - hbad, width: col, height: hbad, "class": "c-bad" }));
     });
-    pic.setAttribute("aria-label", s.name + ": " + ok + " תשובות ראשונות נכונות ו־" + bad + " שגויות ב־" + CHART_DAYS + " הימים האחרונים");
+    pic.setAttribute("aria-label", s.name + ": " + count_text(ok, RIGHT_FIRST_ANSWERS) + " " + prefixed("ו", count_text(bad, WRONG_ANSWERS)) + " ב־" + CHART_DAYS + " הימים האחרונים");
     card.appendChild(pic);
     const axis = el("div", "chart-axis");
-    axis.appendChild(el("span", null, "לפני " + (CHART_DAYS - 1) + " ימים"));
+    axis.appendChild(el("span", null, "לפני " + count_text(CHART_DAYS - 1, DAYS)));
     axis.appendChild(el("span", null, ok + " ✓ · " + bad + " ✗"));
     axis.appendChild(el("span", null, "היום"));
     card.appendChild(axis);
@@ -136,7 +138,7 @@ export function render_mini() {
 
 // ---- Moving progress between computers ---------------------------------
 
-export function export_text() { return progress_text(app.answers, globalThis.APP_VER, now(), app.exams); }
+export function export_text() { return progress_text(app.answers, globalThis.APP_VER, now(), app.exams, app.marks); }
 
 // Exports whose download has not told the page its end yet.
 let downloads_pending = 0;
@@ -170,6 +172,11 @@ export function import_text(text) {
   const got = read_progress_file(text);
   if (got instanceof Error) return Promise.resolve({ ok: false, message: refused_message(got), count: 0 });
   const changed = merge_file(app.answers, got, answer_of);
+  const m = merge_marks(app.marks, got.marks);
+  if (m.changed) {
+    app.marks = m.marks;
+    save_marks();
+  }
   const exams = merge_history(app.exams, got.exams);
   if (exams.length !== app.exams.length) {
     app.exams = exams;
