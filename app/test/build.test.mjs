@@ -41,7 +41,7 @@ test("the page carries its script, style and bank inline, and the policy names t
 
   const blocks = {};
   for (const m of html.matchAll(/<script type="application\/json" id="([^"]+)">([^<]*)<\/script>/g)) blocks[m[1]] = m[2];
-  const count = JSON.parse(readFileSync(sample, "utf8")).questions.length;
+  const count = JSON.parse(readFileSync(study, "utf8")).questions.length;
   assert.deepEqual(Object.keys(blocks), Array.from({ length: Math.ceil(count / 50) }, (_, i) => "question-bank-" + i));
   assert.deepEqual(join_blocks(block_order(Object.keys(blocks)).map((id) => blocks[id])),
                    JSON.parse(readFileSync(study, "utf8")));
