@@ -193,16 +193,25 @@ function done(tx) {
   });
 }
 
-// Writes records (whole, with every log entry) to the database.
-export function db_put_records(db, list) {
-  if (!list.length) return Promise.resolve();
-  const tx = db.transaction([DB_RECORDS, DB_LOG], "readwrite");
-  const records = tx.objectStore(DB_RECORDS), log = tx.objectStore(DB_LOG);
-  for (const r of list) {
-    records.put(db_summary(r));
-    for (const e of r.log) log.put(log_row(r.id, e));
+// How many log entries one transaction of db_put_records writes, so that
+// each task that queues them stays short.
+export const PUT_CHUNK = 2000;
+
+// Writes records (whole, with every log entry) to the database, in
+// transactions of about PUT_CHUNK entries, one after the other.
+export async function db_put_records(db, list) {
+  for (let i = 0; i < list.length;) {
+    const tx = db.transaction([DB_RECORDS, DB_LOG], "readwrite");
+    const records = tx.objectStore(DB_RECORDS), log = tx.objectStore(DB_LOG);
+    let n = 0;
+    for (; i < list.length && n < PUT_CHUNK; i++) {
+      const r = list[i];
+      records.put(db_summary(r));
+      for (const e of r.log) log.put(log_row(r.id, e));
+      n += r.log.length + 1;
+    }
+    await done(tx);
   }
-  return done(tx);
 }
 
 // One answer: its log entry and the record's summary, whatever the history's size.
@@ -218,17 +227,60 @@ export function db_put_answer(db, r, entry, before) {
 function db_log_of(db, id) {
   const tx = db.transaction(DB_LOG, "readonly");
   return request(tx.objectStore(DB_LOG).getAll(IDBKeyRange.bound([id], [id, []]))).then((rows) =>
-    rows.filter(valid_entry).map(({ at, choice, retry, grade }) => ({ at, choice, ...(retry ? { retry } : {}), ...(grade ? { grade } : {}) })));
+    rows.filter(valid_entry).map(log_entry));
 }
 
 // Merges the database into records and writes back to each store what it
 // lacked. Records whose summaries agree are not read further; only those
 // that differ have their log read. Returns the ids that changed.
+function log_entry({ at, choice, retry, grade }) {
+  return { at, choice, ...(retry ? { retry } : {}), ...(grade ? { grade } : {}) };
+}
+
+// How many log rows one read of the whole log takes, so that each result stays small.
+export const READ_CHUNK = 5000;
+// Above this many records to read, the whole log is read in chunks rather than record by record.
+const READ_WHOLE_FROM = 32;
+
+// The logs of the ids wanted (a Set), read from the whole log store in
+// chunks in key order: id -> entries.
+async function db_logs_of(db, wanted) {
+  const out = new Map();
+  let after = null;
+  for (;;) {
+    const range = after ? IDBKeyRange.lowerBound(after, true) : null;
+    const rows = await request(db.transaction(DB_LOG, "readonly").objectStore(DB_LOG).getAll(range, READ_CHUNK));
+    for (const row of rows) {
+      if (!wanted.has(row.id) || !valid_entry(row)) continue;
+      let list = out.get(row.id);
+      if (!list) out.set(row.id, (list = []));
+      list.push(log_entry(row));
+    }
+    if (rows.length < READ_CHUNK) return out;
+    const last = rows[rows.length - 1];
+    after = [last.id, last.at, last.choice];
+  }
+}
+
+function pause() { return new Promise((resolve) => setTimeout(resolve, 0)); }
+
+// Merges the database into records and writes back to each store what it
+// lacked. Records whose summaries agree are not read further; only those
+// that differ have their log read (record by record when they are few, the
+// whole log in chunks when they are many). Returns the ids that changed.
 export async function sync(db, storage, records, answer_of) {
   const summaries = await request(db.transaction(DB_RECORDS, "readonly").objectStore(DB_RECORDS).getAll());
   const seen = new Set();
+  const differ = [];
   const to_db = [], changed = [];
+  let slice_end = performance.now() + SLICE_MS;
+  const slice = async () => {
+    if (performance.now() < slice_end) return;
+    await pause();
+    slice_end = performance.now() + SLICE_MS;
+  };
   for (const s of summaries) {
+    await slice();
     if (!s || !nonempty(s.id)) continue;
     seen.add(s.id);
     const mine = records[s.id];
@@ -236,7 +288,13 @@ export async function sync(db, storage, records, answer_of) {
       if (!mine.card && valid_card(s.card) && s.key === answer_of(s.id)) { mine.card = s.card; mine.key = s.key; }
       continue;
     }
-    const log = await db_log_of(db, s.id);
+    differ.push(s);
+  }
+  const whole = differ.length > READ_WHOLE_FROM ? await db_logs_of(db, new Set(differ.map((s) => s.id))) : null;
+  for (const s of differ) {
+    await slice();
+    const mine = records[s.id];
+    const log = whole ? whole.get(s.id) || [] : await db_log_of(db, s.id);
     if (!log.length) { if (mine) to_db.push(mine); continue; }
     const theirs = with_log(s.id, log, s.attempts, valid_card(s.card) ? s.card : null, s.key);
     const merged = merge(mine, theirs);
@@ -253,13 +311,17 @@ export async function sync(db, storage, records, answer_of) {
 // Once the database holds every record, the earlier map goes first (it may
 // fill most of the quota by itself) and every record is written in the new
 // layout. False when a write was refused; the database still holds them all.
-export function retire_earlier(storage, records) {
+// A generator: yields after each record.
+export function* retire_earlier(storage, records) {
   try {
     storage.removeItem(LS_EARLIER);
   } catch (e) {
     return false;
   }
   let ok = true;
-  for (const id of Object.keys(records)) ok = write_mirror(storage, records[id]) && ok;
+  for (const id of Object.keys(records)) {
+    ok = write_mirror(storage, records[id]) && ok;
+    yield;
+  }
   return ok;
 }

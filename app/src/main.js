@@ -120,4 +120,6 @@ function start() {
 // busy() tells whether the start's reading and merging of the records is still under way.
 window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick, busy: store_busy });
 
+const started = performance.now();
 start();
+try { performance.measure("quillora:first render", { start: started, end: performance.now() }); } catch (e) { /* not measured */ }

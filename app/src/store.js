@@ -123,7 +123,7 @@ export function load_records() {
 // back to each what it lacked, and then retires the earlier page's map.
 // Resolves to the ids whose records changed.
 export function sync_db() {
-  return working(measured("merge", open_db(answer_of).then(function (opened) {
+  return working(measured("merge", measured("open", open_db(answer_of)).then(function (opened) {
     db = opened;
     db.onversionchange = function () { db.close(); db = null; };
     return sync(db, localStorage, app.answers, answer_of);
@@ -138,9 +138,9 @@ export function sync_db() {
   }).then(function (got) {
     const done = got.fix.length ? db_put_records(db, got.fix) : Promise.resolve();
     return done.then(function () {
-      if (earlier_left && !retire_earlier(localStorage, app.answers)) {
-        note_storage("לא ניתן לשמור את ההתקדמות באחסון המקומי; היא נשמרת במסד הנתונים המקומי.");
-      }
+      return earlier_left ? in_slices(retire_earlier(localStorage, app.answers)) : true;
+    }).then(function (ok) {
+      if (!ok) note_storage("לא ניתן לשמור את ההתקדמות באחסון המקומי; היא נשמרת במסד הנתונים המקומי.");
       earlier_left = false;
       return got.changed.concat(got.fix.map(function (r) { return r.id; }));
     });

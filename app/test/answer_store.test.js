@@ -57,7 +57,7 @@ describe("moving today's storage", () => {
     assert.deepEqual(changed.sort(), ["civ-2", "eth-1"], "a question the bank lacks keeps its record without a card");
     assert.ok(records["eth-1"].card && records["eth-1"].key === 1);
 
-    assert.ok(retire_earlier(storage, records));
+    assert.ok(drain(retire_earlier(storage, records)));
     assert.equal(storage.getItem(LS_EARLIER), null);
     const again = {};
     assert.equal(drain(read_mirror(storage, again, answer_of)), false);
@@ -116,7 +116,7 @@ describe("the localStorage copy", () => {
     storage.setItem(LS_EARLIER, JSON.stringify(earlier));
     const records = {};
     drain(read_mirror(storage, records, () => 1));
-    assert.ok(retire_earlier(storage, records));
+    assert.ok(drain(retire_earlier(storage, records)));
     assert.equal(storage.length, 40);
     assert.ok([...storage.map].reduce((n, [k, v]) => n + k.length + v.length, 0) > 200, "both would not have fitted");
   });

@@ -128,9 +128,21 @@
     result.startup.longest_before = +beat.max_before.toFixed(1);
     result.startup.longest_at = +beat.at_max.toFixed(1);
     result.startup.tasks_over_50 = beat.long;
+    // The page's own spans (performance.measure "quillora:<name>"), each of many tasks.
+    result.startup.spans = {};
+    performance.getEntriesByType("measure").forEach(function (m) {
+      if (m.name.indexOf("quillora:") === 0) result.startup.spans[m.name.slice(9)] = +m.duration.toFixed(1);
+    });
     var total = $("mini-total");
     result.shown = total ? total.textContent : "";
 
+    // What the page holds once settled, counted from its own export: after an
+    // update it must be every answer that the history wrote.
+    if (window.quillora_study && quillora_study.export_text) {
+      var kept = 0, file = JSON.parse(quillora_study.export_text());
+      Object.keys(file.answers).forEach(function (k) { kept += (file.answers[k].log || [1]).length; });
+      result.answers_kept = kept;
+    }
     if (location.hash.indexOf("no-interactions") >= 0) return;
     for (var i = 0; i < REPEATS; i++) {
       click("tab-home");

@@ -67,6 +67,16 @@ function bank_json(bank) {
   return JSON.stringify(bank, null, 1).replace(/<\//g, "<\\/");
 }
 
+// The version and the backend that the configured page was built with, as
+// the page build's options: its APP_VER and its policy's one connect-src origin.
+function page_settings(html) {
+  const version = /var APP_VER = "([0-9.]+)"/.exec(html);
+  const policy = /connect-src ([^;"]+)/.exec(html);
+  const origin = policy && policy[1].trim().split(/\s+/).find((o) => /^https?:\/\//.test(o));
+  if (!version || !origin) throw new Error("the configured page names no APP_VER or no backend in its policy");
+  return ["--version", version[1], "--backend-origin", origin];
+}
+
 // The page for a bank: through the page build when there is one, else the
 // configured page with its bank block replaced.
 function make_page(bank, template, out_html, work) {
@@ -74,7 +84,7 @@ function make_page(bank, template, out_html, work) {
   if (fs.existsSync(build) && !template.from_file) {
     const bank_file = path.join(work, path.basename(out_html, ".html") + ".json");
     fs.writeFileSync(bank_file, JSON.stringify(bank));
-    execFileSync(process.execPath, [build, "--bank", bank_file, "--out", out_html, "--config-from", template.path],
+    execFileSync(process.execPath, [build, "--bank", bank_file, "--out", out_html, ...page_settings(template.html)],
                  { stdio: ["ignore", "ignore", "inherit"] });
     return;
   }
@@ -270,9 +280,16 @@ function print_row(row) {
     fmt(pick(row.later, (r) => r.startup.longest_before)), fmt(pick(row.later, (r) => r.startup.longest_task)), fmt(pick(row.later, (r) => r.startup.tasks_over_50)),
     inter("answer"), inter("next question"), inter("progress view"), inter("daily queue")];
   console.log(cells.map((c) => c.padStart(12)).join(""));
+  const spans = {};
+  for (const r of row.first.concat(row.later)) {
+    for (const [name, ms] of Object.entries(r.startup.spans || {})) (spans[name] = spans[name] || []).push(ms);
+  }
+  const named = Object.keys(spans).map((k) => k + " " + fmt(median(spans[k])) + " (max " + fmt(Math.max(...spans[k])) + ")");
+  if (named.length) console.log("    page spans (ms, all its work in slices): " + named.join(", "));
   const notes = new Set(row.first.concat(row.later).flatMap((r) => r.notes));
   for (const note of notes) console.log("    note: " + note);
-  console.log("    shown: " + (row.later[0].shown || "—"));
+  console.log("    shown: " + (row.later[0].shown || "—") + "; answers kept after the update: " +
+              row.first.map((r) => (r.answers_kept === undefined ? "—" : r.answers_kept)).join(", "));
 }
 
 function print_summary(rows) {

@@ -271,7 +271,7 @@ function render_start(box, focus) {
     const ul = el("ul", "exam-parts");
     ul.id = "exam-parts";
     parts.forEach(function (p, i) {
-      ul.appendChild(el("li", null, "חלק " + (i + 1) + (p.name ? ": " + p.name : "") + " — " + count_text(p.questions, QUESTIONS) + ", " + count_text(p.minutes, MINUTES)));
+      ul.appendChild(el("li", null, (p.name || "חלק " + (i + 1)) + " — " + count_text(p.questions, QUESTIONS) + ", " + count_text(p.minutes, MINUTES)));
     });
     box.appendChild(ul);
   }

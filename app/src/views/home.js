@@ -42,9 +42,10 @@ export function render_home_exam() {
   const exam = app.exam, running = exam_running(exam);
   let text, label;
   if (running) {
-    const part = exam.parts.length > 1 ? " (חלק " + (exam.part + 1) + " מתוך " + exam.parts.length + ")" : "";
-    text = "מבחן פתוח" + part + ": נענו " + answered_count(exam) + " מתוך " + exam.ids.length + ", נותרו " +
-      clock_text(time_left(exam, now())) + " דקות.";
+    const parts = exam.parts.length > 1;
+    text = "מבחן פתוח" + (parts ? ", חלק " + (exam.part + 1) + " מתוך " + exam.parts.length : "") + ": נענו " +
+      answered_count(exam) + " מתוך " + exam.ids.length + "; הזמן שנותר" + (parts ? " בחלק" : "") + ": " +
+      clock_text(time_left(exam, now())) + ".";
     label = "להמשך המבחן";
   } else {
     text = exam_summary_text(app.bank) + " התוצאות וההסברים בסוף.";
