@@ -6,7 +6,7 @@ import { app } from "../state.js";
 import { now } from "../clock.js";
 import { daily_queue, GRADE } from "../schedule.js";
 import { mistakes } from "../stats.js";
-import { save_settings, record_answer, regrade } from "../store.js";
+import { save_settings, record_answer, regrade, records_ready } from "../store.js";
 import { option_group, mark_choice, LETTERS } from "./options.js";
 import { show_view } from "./tabs.js";
 import { render_side } from "./refresh.js";
@@ -157,7 +157,7 @@ function choose(i, move_focus) {
 }
 
 function check_answer() {
-  if (current.checked || current.choice < 0) return;
+  if (current.checked || current.choice < 0 || !records_ready()) return;
   const q = list[app.settings.index];
   current.checked = true;
   const retry = in_showing.has(q.id);

@@ -9,7 +9,7 @@ import { daily_queue } from "../schedule.js";
 import { accuracy, by_day, percent } from "../stats.js";
 import { export_text as progress_text, export_file_name, read_progress_file, merge_file, IMPORT_MAX_BYTES,
          refused_message, loaded_message } from "../transfer.js";
-import { put_records, reset_progress } from "../store.js";
+import { put_records, reset_progress, when_loaded } from "../store.js";
 import { rebuild_list, render_question, untouched } from "./practice.js";
 import { render_all } from "./refresh.js";
 
@@ -152,8 +152,11 @@ function export_file() {
 export function import_text(text) {
   const got = read_progress_file(text);
   if (got instanceof Error) return Promise.resolve({ ok: false, message: refused_message(got), count: 0 });
-  const changed = merge_file(app.answers, got, answer_of);
-  return put_records(changed).then(function () {
+  let changed = [];
+  return when_loaded().then(function () {
+    changed = merge_file(app.answers, got, answer_of);
+    return put_records(changed);
+  }).then(function () {
     render_all();
     rebuild_list(true);
     if (untouched()) render_question(false);
