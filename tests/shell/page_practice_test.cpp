@@ -199,5 +199,28 @@ TEST(PagePractice, SourceUnderTheExplanation) {
     EXPECT_EQ(r["after_explanation"], true);
 }
 
+TEST(PagePractice, SourceUnderTheExplanationInTheExamResults) {
+    // An exam ended with nothing answered lists every question it drew as wrong.
+    PageRun run = practice({R"JS(document.getElementById('tab-exam').click(); document.getElementById('exam-start').click();
+      for (var i = 0; i < 5 && !document.getElementById('exam-wrong'); i++) {
+        document.getElementById('exam-finish').click(); document.getElementById('finish-confirm').click();
+      }
+      JSON.stringify(Array.prototype.map.call(document.querySelectorAll('#exam-wrong li'), function (li) {
+        var q = __t.q(li.dataset.id), line = li.querySelector('.source');
+        return {id: q.id, want: q.source ? 'מקור: ' + q.source : null, got: line ? line.textContent : null,
+                after_explanation: !line || line.previousElementSibling.textContent === q.explanation};
+      })))JS"});
+    ASSERT_EQ(run.results.size(), 1u);
+    ASSERT_FALSE(run.results[0].empty()) << "the results list no question";
+    int with_source = 0;
+    for (const json& q : run.results[0]) {
+        SCOPED_TRACE(q["id"].get<std::string>());
+        EXPECT_EQ(q["got"], q["want"]);
+        EXPECT_EQ(q["after_explanation"], true);
+        with_source += !q["want"].is_null();
+    }
+    if (!with_source) GTEST_SKIP() << "no question the exam drew has a source";
+}
+
 }  // namespace
 }  // namespace quillora
