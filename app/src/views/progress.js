@@ -11,6 +11,7 @@ import { export_text as progress_text, export_file_name, read_progress_file, mer
          refused_message, loaded_message } from "../transfer.js";
 import { put_records, save_marks, reset_progress, save_history, when_loaded } from "../store.js";
 import { merge_marks } from "../marks.js";
+import { forget_session } from "../undo.js";
 import { count_text, prefixed, RIGHT_FIRST_ANSWERS, WRONG_ANSWERS, DAYS } from "../plural.js";
 import { merge_history } from "../exam_history.js";
 import { DOWNLOAD_EVENT, download_message } from "../download_outcome.js";
@@ -221,6 +222,8 @@ export function wire_reset_dialog() {
   $("reset-cancel").addEventListener("click", function () { dialog.close(); });
   $("reset-confirm").addEventListener("click", function () {
     dialog.close();
+    // The answers that could be taken back are gone with the rest.
+    forget_session();
     reset_progress().then(function () {
       rebuild_list(false);
       render_all();
