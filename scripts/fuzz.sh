@@ -15,11 +15,9 @@ budget=${1:-20000}
 build=${FUZZ_BUILD:-build-fuzz}
 jobs=${FUZZ_JOBS:-1}
 
-# -O1 with line tables, as the sanitizer trees: crash reports keep file and
-# line, and the build takes half as long as at -O2 with full debug information.
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DQUILLORA_FUZZ=ON -DQUILLORA_TESTS=OFF \
-  -DQUILLORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
+# The preset "fuzz": clang, -O1 with line tables as the sanitizer trees, so
+# that crash reports keep file and line.
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target fuzzers -j"$(nproc)" >/dev/null
 
 if [ -n "${FUZZ_KEEP:-}" ]; then

@@ -4,32 +4,23 @@
 # build of its own (build-e2e) whose settings point at two fixed local ports,
 # builds the program and those tests, and runs them under a display.
 #   QUILLORA_E2E_BUILD   build folder (default build-e2e)
-#   QUILLORA_STUB_PORTS  "backend outside" ports (default "47611 47612")
-set -euo pipefail
-cd "$(dirname "$0")/.."
+#   QUILLORA_STUB_PORTS  "backend outside" ports (default "47611 47612", the preset's)
+source "$(dirname "$0")/stage.sh"
 build=${QUILLORA_E2E_BUILD:-build-e2e}
-read -r backend_port outside_port <<<"${QUILLORA_STUB_PORTS:-47611 47612}"
 
-# No setting is left at its placeholder, which packaging refuses: the update
-# address is a local port that nothing listens on, and the key file is a key
-# pair of this build's own, made once with its release tool.
-settings=(
-  -DQUILLORA_BACKEND_ORIGIN="http://127.0.0.1:$backend_port"
-  -DQUILLORA_PROBE_OUTSIDE="http://127.0.0.1:$outside_port"
-  -DQUILLORA_BACKEND_KEY="pk_selftest_stub_0123456789abcdefghijklmnopqrs"
-  -DQUILLORA_UPDATE_BASE="https://127.0.0.1:9/quillora/"
-  -DQUILLORA_TEAM_ID=STUBTEAM01
-  -DQUILLORA_BENCH=OFF
-  # A tree for these tests only: line tables are debug information enough,
-  # and full debug information at -O2 takes twice as long to build.
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold)
-cmake -S . -B "$build" "${settings[@]}" >/dev/null
+# The preset "stubs" leaves no setting at its placeholder, which packaging
+# refuses; the key file is a key pair of this build's own, made once with its
+# release tool. Other ports than the preset's are set over it.
+settings=()
+if [ -n "${QUILLORA_STUB_PORTS:-}" ]; then
+  read -r backend_port outside_port <<<"$QUILLORA_STUB_PORTS"
+  settings=(-DQUILLORA_BACKEND_ORIGIN="http://127.0.0.1:$backend_port"
+            -DQUILLORA_PROBE_OUTSIDE="http://127.0.0.1:$outside_port")
+fi
+cmake --preset stubs -B "$build" "${settings[@]}" >/dev/null
 keys="$(realpath -m "$build")/stub-keys"
 if [ ! -s "$keys/update_pubkeys.txt" ]; then
-  cmake --build "$build" -j"$(nproc)" --target quillora-release
+  cmake --build "$build" -j"$jobs" --target quillora-release
   rm -rf "$keys" && mkdir -p "$keys"
   "$build/quillora-release" keygen --private "$keys/signing.pem" --public "$keys/update_pubkeys.txt" >/dev/null 2>&1
 fi
@@ -41,11 +32,10 @@ declare -A needs_stubs=(
 [ -e tests/e2e/package_test.cpp ] && needs_stubs[e2e_package_test]='Package.*'
 selected=$(IFS=';'; echo "quillora;${!needs_stubs[*]}")
 cmake -S . -B "$build" -DQUILLORA_UPDATE_KEYS="$keys/update_pubkeys.txt" -DQUILLORA_SELECTED_TESTS="$selected" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target selected_tests
+cmake --build "$build" -j"$jobs" --target selected_tests
 
-status=0
 for t in "${!needs_stubs[@]}"; do
   echo "== $t (stub settings)"
-  bash scripts/with-display.sh "$build/tests/$t" --gtest_filter="${needs_stubs[$t]}" || status=1
+  check "$t" bash scripts/with-display.sh "$build/tests/$t" --gtest_filter="${needs_stubs[$t]}"
 done
-exit $status
+finish

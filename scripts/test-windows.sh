@@ -4,19 +4,17 @@
 # inside build-win, with one wineserver kept running for the whole stage and
 # no display.
 #   bash scripts/test-windows.sh [--build-only]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/stage.sh"
 bash scripts/install-deps.sh
 build_only=false
 [ "${1:-}" = --build-only ] && build_only=true
 
 build=build-win
-jobs=$(nproc)
 [ "$jobs" -gt 6 ] && jobs=6
 
-# Line tables only: this tree is for the tests under Wine, where no debugger runs.
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-mingw.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+# The preset "windows": line tables only, as this tree is for the tests under
+# Wine, where no debugger runs.
+cmake --preset windows >/dev/null
 
 if $build_only; then
   cmake --build "$build" -j"$jobs"
@@ -37,11 +35,12 @@ mkdir -p "$WINEPREFIX"
 # Wine's own services start with the first program and outlive it: started
 # here, they keep no pipe of ctest's open.
 "$wineserver" -p </dev/null >/dev/null 2>&1 || true  # one may run already
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+trap 'stop_background; "$wineserver" -k 2>/dev/null || true' EXIT
 # Make the prefix once, before tests run side by side; it boots while the
 # tree builds.
-"$loader" wineboot -i </dev/null >/dev/null 2>&1 &
+in_background "$loader" wineboot -i </dev/null >/dev/null 2>&1
 boot=$!
 cmake --build "$build" -j"$jobs"
 wait "$boot"
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j4 --timeout 300
+check "Windows tests" ctest --test-dir "$build" --output-on-failure --no-tests=error -j4 --timeout 300
+finish

@@ -12,7 +12,7 @@
 
 #include "settings.h"
 #include "tests/support/backend_stub.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/selftest_fixture.h"
 
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         double bare = -1;
         {
             TempDir dir("quillora-bench-bare");
-            put_text(dir.path / "index.html", page);
+            write_text_file(dir.path / "index.html", page);
             ProgramSpec prog{BENCH_BARE, {"file://" + (dir.path / "index.html").string()},
                              {{"XDG_DATA_HOME", (dir.path / "data").string()},
                               {"XDG_CACHE_HOME", (dir.path / "cache").string()},

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/https_server.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/updater_test_access.h"

@@ -7,7 +7,7 @@
 #include "base/failure.h"
 #include "base/hex.h"
 #include "base/sha256.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace quillora {
 namespace {

@@ -12,7 +12,8 @@
 
 #include "base/failure.h"
 #include "base/text.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/test_files.h"
 
 namespace quillora {
 namespace {
@@ -22,15 +23,7 @@ using test::read_text;
 using test::TempDir;
 using test::write_text_file;
 
-Failure failure_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Failure& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no failure";
-    return {};
-}
+using test::failure_of;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;

@@ -11,8 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "base/failure.h"
+#include "tests/support/failure_of.h"
 
 namespace quillora {
 namespace {
@@ -22,15 +23,7 @@ using namespace std::chrono_literals;
 using test::read_text;
 using test::TempDir;
 
-Failure failure_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Failure& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no failure";
-    return {};
-}
+using test::failure_of;
 
 bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;

@@ -13,7 +13,7 @@
 
 #include "settings.h"
 #include "tests/support/backend_stub.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/selftest_fixture.h"
 
@@ -142,22 +142,22 @@ TEST(Package, BuiltAfterPassingSelftestAndWorksUnpacked) {
                                      "usr/share/doc/quillora-release/changelog.gz"}));
     const fs::path usr = root.path / "usr";
     // The key file that ships is the build's own, not the tree's placeholder.
-    EXPECT_EQ(file_text(usr / "share/quillora/app/update_pubkeys.txt"),
-              file_text(fs::path(QUILLORA_BUILD_DIR) / "app/update_pubkeys.txt"));
-    EXPECT_NE(file_text(usr / "share/quillora/app/update_pubkeys.txt"),
-              file_text(fs::path(QUILLORA_SOURCE_DIR) / "app/update_pubkeys.txt"));
+    EXPECT_EQ(read_text(usr / "share/quillora/app/update_pubkeys.txt"),
+              read_text(fs::path(QUILLORA_BUILD_DIR) / "app/update_pubkeys.txt"));
+    EXPECT_NE(read_text(usr / "share/quillora/app/update_pubkeys.txt"),
+              read_text(fs::path(QUILLORA_SOURCE_DIR) / "app/update_pubkeys.txt"));
 
     const fs::path desktop = usr / "share/applications/co.dunmarrow.vesk.desktop";
     Finished valid = tool("/usr/bin/desktop-file-validate", {desktop.string()});
     EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
     EXPECT_EQ(valid.out, "") << "warnings from desktop-file-validate";
-    const std::string entry = file_text(desktop);
+    const std::string entry = read_text(desktop);
     for (const char* key : {"Name[he]", "Comment[he]", "Keywords[he]"})
         EXPECT_TRUE(has_hebrew(desktop_value(entry, key).value_or(""))) << key << " in\n" << entry;
     Finished meta = tool("/usr/bin/appstreamcli",
                          {"validate", "--no-net", "--pedantic", (usr / "share/metainfo/co.dunmarrow.vesk.metainfo.xml").string()});
     EXPECT_EQ(meta.status, 0) << meta.out << meta.err;
-    const std::string metainfo = file_text(usr / "share/metainfo/co.dunmarrow.vesk.metainfo.xml");
+    const std::string metainfo = read_text(usr / "share/metainfo/co.dunmarrow.vesk.metainfo.xml");
     for (const char* tag : {"<name xml:lang=\"he\">", "<summary xml:lang=\"he\">", "<name>", "<summary>"})
         EXPECT_NE(metainfo.find(tag), std::string::npos) << tag;
 

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/x_window.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "shell/constants.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/x_window.h"
 #include "base/failure.h"

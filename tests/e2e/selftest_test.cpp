@@ -15,7 +15,7 @@
 #include "base/failure.h"
 #include "shell/webview.h"
 #include "tests/support/backend_stub.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/selftest_fixture.h"
 
 namespace quillora::test {
@@ -60,7 +60,7 @@ Outcome selftest(const Install& inst, const std::map<std::string, std::optional<
     o.run = run_child(program(inst, {"--selftest", "--selftest-out", out.string()}, env), timeout_s);
     std::error_code ec;
     if (fs::exists(out, ec)) {
-        o.file = file_text(out);
+        o.file = read_text(out);
         o.result = ordered_json::parse(o.file);
     }
     return o;
@@ -239,7 +239,7 @@ TEST(Selftest, TitleFailureKeptAndTextWrittenAsUtf8) {
 
 TEST(Selftest, ExistingResultFileReplaced) {
     Install inst = make_install(test_page("Quillora"));
-    put_text(inst.root / "result.json", std::string(5000, 'x'));
+    write_text_file(inst.root / "result.json", std::string(5000, 'x'));
     Outcome o = selftest(inst);
     EXPECT_EQ(o.file.rfind("{\"ok\": false, ", 0), 0u);
     EXPECT_EQ(o.file.back(), '}');
@@ -292,7 +292,7 @@ TEST(Selftest, UnwritableResultFileEndsWithoutVerdict) {
 // is hidden), and settings full of quotes and line breaks stay data.
 TEST(SelftestProbe, HiddenWindowTimersAndHostileSettings) {
     TempDir dir("quillora-probe");
-    put_text(dir.path / "page.html", "<!DOCTYPE html><title>Quillora probe</title><p>probe</p>");
+    write_text_file(dir.path / "page.html", "<!DOCTYPE html><title>Quillora probe</title><p>probe</p>");
     webview::WindowOptions wo;
     wo.title = "probe";
     wo.url = "file://" + (dir.path / "page.html").string();

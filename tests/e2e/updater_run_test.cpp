@@ -9,7 +9,7 @@
 #include <chrono>
 #include <csignal>
 
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/https_server.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/release_fixture.h"

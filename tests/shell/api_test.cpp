@@ -11,7 +11,7 @@
 #include "shell/constants.h"
 #include "shell/locations.h"
 #include "shell/log.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/selftest_fixture.h"
 #include "tests/support/updater_test_access.h"
@@ -39,7 +39,7 @@ protected:
         std::vector<std::string> lines;
         std::error_code ec;
         if (!fs::exists(data_dir() / "vesk.log", ec)) return lines;
-        std::istringstream in(test::file_text(data_dir() / "vesk.log"));
+        std::istringstream in(test::read_text(data_dir() / "vesk.log"));
         for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20));
         return lines;
     }
@@ -146,7 +146,7 @@ TEST_F(ApiTest, RestartRefusedWhenApplyingWouldStartNothing) {
     const std::vector<Case> cases = {
         {"installer gone", System::windows, [&] { fs::remove(setup); },
          "staged installer " + setup.string() + " is missing"},
-        {"installer changed", System::windows, [&] { test::put_text(setup, "installeR"); },
+        {"installer changed", System::windows, [&] { test::write_text_file(setup, "installeR"); },
          "staged file changed since staging"},
         {"record gone", System::windows, [&] { fs::remove(setup.parent_path() / "ready.json"); },
          "staged file changed since staging"},
@@ -156,8 +156,8 @@ TEST_F(ApiTest, RestartRefusedWhenApplyingWouldStartNothing) {
         SCOPED_TRACE(c.name);
         log_start_ = log_now().size();
         fs::create_directories(setup.parent_path());
-        test::put_text(setup, "installer");
-        test::put_text(setup.parent_path() / "ready.json",
+        test::write_text_file(setup, "installer");
+        test::write_text_file(setup.parent_path() / "ready.json",
                        record_text(test::sha256_hex("installer"), setup.string(), "1.0.8", 9));
         c.spoil();
         auto upd = make_updater(ready(setup), c.system);
@@ -232,7 +232,7 @@ struct PageRun {
 // has closed (by body, by the bridge, or after 30 s by a watchdog).
 PageRun run_page(Api& api, const fs::path& folder, const std::function<void(webview::Window*)>& body) {
     const fs::path page = folder / "page.html";
-    test::put_text(page, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quillora bridge</title>"
+    test::write_text_file(page, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quillora bridge</title>"
                          "</head><body>bridge</body></html>");
     webview::WindowOptions wo;
     wo.title = "bridge test";
@@ -306,9 +306,9 @@ TEST_F(ApiTest, PageSeesTheTwoOperationsAndKeepsItsWindowWithoutUpdate) {
 TEST_F(ApiTest, RestartFromPageClosesWindowAndApplyRestarts) {
     const fs::path setup = dir_.path / "updates" / "1.0.8" / "setup.exe";
     fs::create_directories(setup.parent_path());
-    test::put_text(setup, "installer");
+    test::write_text_file(setup, "installer");
     // Its staging record, which the apply step checks the installer against.
-    test::put_text(setup.parent_path() / "ready.json",
+    test::write_text_file(setup.parent_path() / "ready.json",
                    record_text(test::sha256_hex("installer"), setup.string(), "1.0.8", 9));
     const fs::path record = dir_.path / "cmd-record.txt";
     ::setenv("FAKE_RECORD", record.c_str(), 1);
@@ -351,7 +351,7 @@ TEST_F(ApiTest, RestartFromPageClosesWindowAndApplyRestarts) {
     std::string line;
     for (auto until = Clock::now() + 10s; Clock::now() < until && line.empty(); std::this_thread::sleep_for(50ms)) {
         std::error_code ec;
-        if (fs::exists(record, ec)) line = test::file_text(record);
+        if (fs::exists(record, ec)) line = test::read_text(record);
     }
     EXPECT_NE(line.find("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS & start \"\" "
                         "\"C:\\Apps\\Quillora\\quillora.exe\""),

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shell/locations.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "base/failure.h"
 
 namespace quillora {

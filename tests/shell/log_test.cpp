@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "shell/log.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_files.h"
 
 namespace quillora {
 namespace {
@@ -25,19 +26,7 @@ using test::read_text;
 using test::TempDir;
 using test::write_text_file;
 
-// Sets an environment variable for the scope and puts the old value back.
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> old;
-    ScopedEnv(const char* n, const std::string& value) : name(n) {
-        if (const char* v = std::getenv(n)) old = v;
-        ::setenv(n, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old) ::setenv(name.c_str(), old->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-};
+using test::ScopedEnv;
 
 const std::string STAMP = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
 

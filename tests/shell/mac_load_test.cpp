@@ -8,7 +8,7 @@
 
 #include "settings.h"
 #include "shell/entry.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/webview_host.h"
 

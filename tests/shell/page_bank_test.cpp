@@ -4,6 +4,8 @@
 // checked in node (app/test/bank.test.mjs), where the page's own code runs.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_files.h"
+
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -20,13 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_text;
 
 struct Block {
     std::string id, type, text;
@@ -51,8 +47,8 @@ std::vector<Block> bank_blocks(const std::string& html) {
 }
 
 TEST(PageBank, BuiltPageCarriesTheBankFileInSmallBlocks) {
-    std::vector<Block> blocks = bank_blocks(slurp(test::built_page_path()));
-    json file = json::parse(slurp(fs::path(QUILLORA_SOURCE_DIR) / "app" / "bank" / "sample.json"));
+    std::vector<Block> blocks = bank_blocks(read_text(test::built_page_path()));
+    json file = json::parse(read_text(fs::path(QUILLORA_SOURCE_DIR) / "app" / "bank" / "sample.json"));
     ASSERT_FALSE(blocks.empty());
     json joined;
     for (std::size_t i = 0; i < blocks.size(); i++) {
@@ -77,7 +73,7 @@ TEST(PageBank, BuiltPageCarriesTheBankFileInSmallBlocks) {
 
 // The page reads the same blocks: every question of the shipped bank is offered.
 TEST(PageBank, PageLoadsTheWholeBank) {
-    json bank = json::parse(slurp(fs::path(QUILLORA_SOURCE_DIR) / "app" / "bank" / "sample.json"));
+    json bank = json::parse(read_text(fs::path(QUILLORA_SOURCE_DIR) / "app" / "bank" / "sample.json"));
     test::PageRun run = test::run_page({.evals = {R"JS(JSON.stringify({
         options: Array.prototype.map.call(document.querySelectorAll("#subject-filter option"),
                                           function (o) { return o.value + " " + o.textContent; }),

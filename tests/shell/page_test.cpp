@@ -4,6 +4,8 @@
 // update banner on a stand-in bridge, its progress across runs, its layout.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_files.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -18,7 +20,6 @@
 
 #include "settings.h"
 #include "shell/constants.h"
-#include "tests/support/bundle_fixture.h"
 #include "base/failure.h"
 #include "tests/support/page_run.h"
 #include "tests/support/page_script.h"
@@ -34,13 +35,7 @@ const char* PLACEHOLDER = "@QUILLORA_BACKEND_ORIGIN@";
 fs::path page_template() { return fs::path(QUILLORA_SOURCE_DIR) / "app" / "src" / "index.template.html"; }
 fs::path built_page() { return test::built_page_path(); }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_text;
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -199,18 +194,18 @@ const char* GOOD_POLICY = "default-src 'none'; script-src 'unsafe-inline'; style
 // The release version is written once, as the project VERSION; the page's
 // APP_VER and the program's default version are made from it by the build.
 TEST(PageFile, CarriesTheRunningVersionAndTheTitle) {
-    std::string built = slurp(built_page());
+    std::string built = read_text(built_page());
     EXPECT_EQ(app_versions(built), std::vector<std::string>{DEFAULT_VERSION});
     std::smatch project;
-    const std::string lists = slurp(fs::path(QUILLORA_SOURCE_DIR) / "CMakeLists.txt");
+    const std::string lists = read_text(fs::path(QUILLORA_SOURCE_DIR) / "CMakeLists.txt");
     ASSERT_TRUE(std::regex_search(lists, project, std::regex(R"(project\(quillora VERSION ([0-9.]+))")));
     EXPECT_EQ(project[1].str(), DEFAULT_VERSION);
     EXPECT_NE(title_of(built).find(NAME), std::string::npos) << title_of(built);
-    EXPECT_NE(title_of(slurp(page_template())).find(NAME), std::string::npos);
+    EXPECT_NE(title_of(read_text(page_template())).find(NAME), std::string::npos);
 }
 
 TEST(PageFile, IsOneUtf8FileThatLoadsNothingFromOutside) {
-    std::string html = slurp(built_page());
+    std::string html = read_text(built_page());
     EXPECT_TRUE(valid_utf8(html));
     EXPECT_EQ(outside_refs(html), std::vector<std::string>{});
 }
@@ -226,12 +221,12 @@ std::vector<std::string> hash_sources(const std::string& policy, const std::stri
 }
 
 TEST(PageFile, PolicyLetsItReachOnlyTheBackendAndRunOnlyItsOwnScript) {
-    std::string source = slurp(page_template());
+    std::string source = read_text(page_template());
     EXPECT_EQ(csp_problems(source, PLACEHOLDER), std::vector<std::string>{});
     // The build fills in every @WORD@, so the origin must be the only one in the markup.
     EXPECT_EQ(placeholders(source), std::vector<std::string>{PLACEHOLDER});
 
-    std::string built = slurp(built_page());
+    std::string built = read_text(built_page());
     EXPECT_EQ(built.find("@QUILLORA_"), std::string::npos);
     EXPECT_EQ(csp_problems(built, settings::BACKEND_ORIGIN), std::vector<std::string>{});
     // Scripts and styles run only by their digest: one each, nothing inline by permission.

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "shell/selftest.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/selftest_fixture.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/webview_host.h"
@@ -53,7 +53,7 @@ struct SelftestDriver : ::testing::Test {
         ::testing::internal::CaptureStdout();
         code = selftest_report(result, out.string(), "1.0.7");
         printed = ::testing::internal::GetCapturedStdout();
-        file = file_text(out);
+        file = read_text(out);
     }
 
     void expect_failed(const std::string& why) {

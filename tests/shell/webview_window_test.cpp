@@ -15,8 +15,8 @@
 
 #include "shell/selftest.h"
 #include "shell/webview.h"
-#include "tests/support/bundle_fixture.h"
 #include "tests/support/gtk_thread.h"
+#include "tests/support/test_files.h"
 #include "tests/support/webview_host.h"
 #include "tests/support/x_window.h"
 #include "base/failure.h"

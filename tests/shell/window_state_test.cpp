@@ -4,7 +4,7 @@
 
 #include "base/files.h"
 #include "shell/window_state.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace quillora {
 namespace {

@@ -1,48 +1,13 @@
 #include "bundle_fixture.h"
 
 #include <plist/plist.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "base/process.h"
 #include "updater/updater.h"
 
 namespace quillora::test {
-
-fs::path fakes_dir() { return fs::path(QUILLORA_SOURCE_DIR) / "tests" / "updater" / "fakes"; }
-
-fs::path fresh_dir(const std::string& stem) {
-    static std::atomic<int> counter{0};
-    fs::path p = fs::temp_directory_path() /
-                 (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + p.string());
-}
 
 void write_info_plist(const fs::path& bundle, const std::optional<std::string>& version, PlistFormat format) {
     plist_t dict = plist_new_dict();

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/test_files.h"
+
 namespace quillora::test {
 
 namespace fs = std::filesystem;
@@ -18,21 +20,6 @@ struct BundleOptions {
     std::string identifier = "co.dunmarrow.vesk";
     PlistFormat format = PlistFormat::xml;
     bool sign = true;
-};
-
-// The fake tools' folder (ditto, codesign, record, open).
-fs::path fakes_dir();
-
-// A fresh empty folder under the system's temporary folder; removed by the
-// caller (see TempDir).
-fs::path fresh_dir(const std::string& stem);
-
-struct TempDir {
-    fs::path path;
-    explicit TempDir(const std::string& stem = "quillora-test") : path(fresh_dir(stem)) {}
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
 };
 
 // Makes <parent>/<name> with Contents/Info.plist, an executable and, when
@@ -48,8 +35,5 @@ void write_info_plist(const fs::path& bundle, const std::optional<std::string>& 
 
 // Zips the contents of folder (not the folder itself) into zip, keeping links.
 void zip_folder(const fs::path& folder, const fs::path& zip);
-
-std::string read_text(const fs::path& p);
-void write_text_file(const fs::path& p, const std::string& text);
 
 }  // namespace quillora::test

@@ -10,7 +10,7 @@
 
 #include "settings.h"
 #include "shell/constants.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/page_script.h"
 #include "tests/support/process_runner.h"
 

@@ -1,5 +1,7 @@
 #include "process_runner.h"
 
+#include "test_files.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,13 +21,6 @@ namespace quillora::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 fs::path capture_dir() {
     static int counter = 0;
@@ -132,8 +127,8 @@ void signal_child(const Child& c, int sig) {
     if (c.pid > 0 && !c.status) ::kill(c.pid, sig);
 }
 
-std::string child_out(const Child& c) { return slurp(c.out_file); }
-std::string child_err(const Child& c) { return slurp(c.err_file); }
+std::string child_out(const Child& c) { return read_text(c.out_file); }
+std::string child_err(const Child& c) { return read_text(c.err_file); }
 
 Finished run_child(const ProgramSpec& prog, double timeout_s) {
     Child c = start_child(prog);
@@ -160,7 +155,10 @@ bool wait_until(const std::function<bool()>& cond, double timeout_s) {
 
 std::vector<std::string> log_lines(const fs::path& data_dir) {
     std::vector<std::string> lines;
-    std::istringstream in(slurp(data_dir / "vesk.log"));
+    const fs::path log = data_dir / "vesk.log";
+    std::error_code ec;
+    if (!fs::exists(log, ec)) return lines;
+    std::istringstream in(read_text(log));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }

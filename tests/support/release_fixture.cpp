@@ -5,7 +5,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "bundle_fixture.h"
+#include "test_files.h"
 #include "base/process.h"
 
 namespace quillora::test {

@@ -35,14 +35,14 @@ Install make_install(const std::string& page_html, bool dev_run, const std::opti
     inst.bin = bindir / "quillora";
     fs::copy_file(QUILLORA_BIN, inst.bin);
     if (dev_run) {
-        put_text(bindir / "quillora.devrun", "test\n");
+        write_text_file(bindir / "quillora.devrun", "test\n");
         inst.app = bindir / "app";
     } else {
         inst.app = inst.root / "share" / "quillora" / "app";
     }
     fs::create_directories(inst.app);
-    put_text(inst.app / "index.html", page_html);
-    if (pubkeys) put_text(inst.app / "update_pubkeys.txt", *pubkeys);
+    write_text_file(inst.app / "index.html", page_html);
+    if (pubkeys) write_text_file(inst.app / "update_pubkeys.txt", *pubkeys);
     else fs::copy_file(fs::path(QUILLORA_BUILD_DIR) / "app" / "update_pubkeys.txt", inst.app / "update_pubkeys.txt");
     inst.data_home = inst.root / "data";
     inst.data = inst.data_home / "dunmarrow-vesk";
@@ -60,25 +60,11 @@ ProgramSpec program(const Install& inst, const std::vector<std::string>& args,
     return prog;
 }
 
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put_text(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + p.string());
-}
-
 std::vector<std::string> log_messages(const Install& inst) {
     std::vector<std::string> lines;
     std::error_code ec;
     if (!fs::exists(inst.data / "vesk.log", ec)) return lines;
-    std::istringstream in(file_text(inst.data / "vesk.log"));
+    std::istringstream in(read_text(inst.data / "vesk.log"));
     std::string line;
     // "YYYY-MM-DD HH:MM:SS " is 20 characters.
     while (std::getline(in, line)) lines.push_back(line.size() >= 20 ? line.substr(20) : line);
@@ -98,6 +84,6 @@ std::string test_page(const std::string& title, const std::string& body_script,
            "</head><body><p>test page</p>\n<script>" + body_script + "</script>\n</body></html>\n";
 }
 
-std::string built_page() { return file_text(fs::path(QUILLORA_BUILD_DIR) / "app" / "index.html"); }
+std::string built_page() { return read_text(fs::path(QUILLORA_BUILD_DIR) / "app" / "index.html"); }
 
 }  // namespace quillora::test

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process_runner.h"
+#include "test_files.h"
 
 namespace quillora::test {
 
@@ -42,8 +43,6 @@ Install make_install(const std::string& page_html, bool dev_run = false,
 ProgramSpec program(const Install& inst, const std::vector<std::string>& args,
                     const std::map<std::string, std::optional<std::string>>& env = {});
 
-std::string file_text(const fs::path& p);
-void put_text(const fs::path& p, const std::string& text);
 // The log's lines without their time stamps.
 std::vector<std::string> log_messages(const Install& inst);
 

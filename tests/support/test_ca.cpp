@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "bundle_fixture.h"
+#include "test_files.h"
 
 namespace quillora::test {
 

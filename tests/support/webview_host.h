@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "shell/webview.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace quillora::test {
 

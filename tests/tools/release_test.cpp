@@ -17,6 +17,7 @@
 #include "updater/keys.h"
 #include "base/process.h"
 #include "updater/updater.h"
+#include "tests/support/test_files.h"
 
 using namespace quillora;
 namespace fs = std::filesystem;
@@ -68,10 +69,6 @@ protected:
 
     std::string p(const std::string& name) const { return (dir / name).string(); }
 
-    static std::string read(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     static void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
     // A fresh key pair through the tool; returns its public line.
@@ -113,7 +110,7 @@ TEST_F(ReleaseTool, KeygenWritesAnOwnerOnlyPrivateKeyAndItsPublicLine) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-    std::string pem = read(dir / "signing.pem");
+    std::string pem = test::read_text(dir / "signing.pem");
     EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u) << pem;  // PKCS#8, not encrypted
     OpensslKey priv = openssl_read_private(pem);
     ASSERT_TRUE(priv);
@@ -122,7 +119,7 @@ TEST_F(ReleaseTool, KeygenWritesAnOwnerOnlyPrivateKeyAndItsPublicLine) {
     // The printed line, the public file and the private key's public half agree.
     std::string line = r.out.substr(0, r.out.find('\n'));
     EXPECT_EQ(line.size(), 44u);
-    EXPECT_EQ(read(dir / "signing.pub"), line + "\n");
+    EXPECT_EQ(test::read_text(dir / "signing.pub"), line + "\n");
     std::string raw(32, '\0');
     std::size_t n = raw.size();
     EVP_PKEY_get_raw_public_key(priv.get(), reinterpret_cast<unsigned char*>(raw.data()), &n);
@@ -151,7 +148,7 @@ TEST_F(ReleaseTool, KeygenNeverReplacesAFile) {
         EXPECT_FALSE(r.err.empty());
         for (const std::string& f : {c.private_file, c.public_file}) {
             bool was_there = std::find(c.existing.begin(), c.existing.end(), f) != c.existing.end();
-            if (was_there) EXPECT_EQ(read(dir / f), "kept " + f + "\n");
+            if (was_there) EXPECT_EQ(test::read_text(dir / f), "kept " + f + "\n");
             else EXPECT_FALSE(fs::exists(dir / f)) << f << " was made";
         }
     }
@@ -170,7 +167,7 @@ TEST_F(ReleaseTool, ManifestStatesEachFilesAddressSizeAndDigest) {
                             "--notes-file", p("notes.txt"), "--mac", p("Quillora-1.0.8.zip"), "--windows",
                             p("Quillora_Setup-1.0.8.exe"), "--out", p("update.json")});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string text = read(dir / "update.json");
+    std::string text = test::read_text(dir / "update.json");
     json m = json::parse(text);
     EXPECT_EQ(m["app"], "Quillora");
     EXPECT_EQ(m["version"], "1.0.8");
@@ -188,7 +185,7 @@ TEST_F(ReleaseTool, ManifestStatesEachFilesAddressSizeAndDigest) {
     // Without files the manifest announces the version only; notes default to "".
     r = tool({"manifest", "--version", "2.0", "--base", "http://127.0.0.1:8080/q/", "--out", p("bare.json")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(json::parse(read(dir / "bare.json")),
+    EXPECT_EQ(json::parse(test::read_text(dir / "bare.json")),
               json::parse(R"({"app": "Quillora", "version": "2.0", "notes": ""})"));
 }
 
@@ -235,7 +232,7 @@ TEST_F(ReleaseTool, ManifestRefusesBadInputAndKeepsTheOldManifest) {
         ProcessResult r = tool(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(contains(r.err, c.says)) << r.err;
-        EXPECT_EQ(read(dir / "update.json"), "previous\n");
+        EXPECT_EQ(test::read_text(dir / "update.json"), "previous\n");
     }
     // Nothing but the old manifest is left behind.
     for (const auto& e : fs::directory_iterator(dir))
@@ -255,11 +252,11 @@ TEST_F(ReleaseTool, SignedManifestVerifiesUnderAnyKeyOfTheFileAndNotOnceChanged)
         SCOPED_TRACE(key);
         r = tool({"sign", "--private", p(key + ".pem"), "--in", p("update.json"), "--out", p("update.json.sig")});
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string sig = read(dir / "update.json.sig");
+        std::string sig = test::read_text(dir / "update.json.sig");
         EXPECT_EQ(sig.size(), 89u);
         EXPECT_EQ(sig.back(), '\n');
         // The program's own check accepts it.
-        EXPECT_TRUE(verify(load_pubkeys(dir / "update_pubkeys.txt"), read(dir / "update.json"), sig));
+        EXPECT_TRUE(verify(load_pubkeys(dir / "update_pubkeys.txt"), test::read_text(dir / "update.json"), sig));
 
         r = verify_with("update_pubkeys.txt");
         EXPECT_EQ(r.status, 0) << r.err;
@@ -279,7 +276,7 @@ TEST_F(ReleaseTool, SignedManifestVerifiesUnderAnyKeyOfTheFileAndNotOnceChanged)
     // One changed byte in a manifest signed by a listed key.
     r = tool({"sign", "--private", p("new.pem"), "--in", p("update.json"), "--out", p("update.json.sig")});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string text = read(dir / "update.json");
+    std::string text = test::read_text(dir / "update.json");
     text[text.find("1.0.8")] = '2';
     write(dir / "update.json", text);
     r = verify_with("update_pubkeys.txt");
@@ -396,13 +393,13 @@ TEST_F(ReleaseTool, SignsAsOpensslDoesWithAKeyFileOfEitherMaker) {
     keygen("tool");
     for (const char* key : {"openssl.pem", "tool.pem"}) {
         SCOPED_TRACE(key);
-        OpensslKey priv = openssl_read_private(read(dir / key));
+        OpensslKey priv = openssl_read_private(test::read_text(dir / key));
         ASSERT_TRUE(priv);
         const std::string expected = openssl_sign(priv.get(), data);
         ASSERT_EQ(expected.size(), 64u);
         ProcessResult r = tool({"sign", "--private", p(key), "--in", p("update.json"), "--out", p("update.json.sig")});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read(dir / "update.json.sig"), b64encode(expected) + "\n");
+        EXPECT_EQ(test::read_text(dir / "update.json.sig"), b64encode(expected) + "\n");
     }
 }
 
@@ -424,7 +421,7 @@ TEST_F(ReleaseTool, SignRefusesWhatIsNoEd25519PrivateKey) {
         ProcessResult r = tool({"sign", "--private", p(key), "--in", p("update.json"), "--out", p("update.json.sig")});
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(contains(r.err, says)) << r.err;
-        EXPECT_EQ(read(dir / "update.json.sig"), "previous\n");
+        EXPECT_EQ(test::read_text(dir / "update.json.sig"), "previous\n");
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "updater/updater.h"
 
 namespace quillora {

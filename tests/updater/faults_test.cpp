@@ -9,7 +9,6 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +20,9 @@
 #include <thread>
 
 #include "shell/log.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/https_server.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/updater_rig.h"
 #include "tests/updater/tree_snapshot.h"
@@ -59,28 +59,10 @@ void lay_out_canaries(const fs::path& root, const fs::path& data) {
 }
 
 // Starts one check of the data folder against base in a process of its own
-// (tests/updater/check_once.cpp), its output on the null device. A fresh
-// process rather than a fork, since this one has the test server's threads.
-pid_t spawn_check(const fs::path& data, const std::string& base) {
-    std::vector<std::string> args = {QUILLORA_CHECK_ONCE_BIN, data.string(), base, publisher().pubkeys.string()};
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    return rc == 0 ? pid : -1;
-}
-
-// The exit status of a spawned check: 0 when it left "ready", -signal when killed.
-int wait_for(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+// (tests/updater/check_once.cpp). A fresh process rather than a fork, since
+// this one has the test server's threads.
+Child spawn_check(const fs::path& data, const std::string& base) {
+    return start_child({QUILLORA_CHECK_ONCE_BIN, {data.string(), base, publisher().pubkeys.string()}});
 }
 
 // A tmpfs of the given size at dir, or the reason it cannot be had.
@@ -151,18 +133,19 @@ TEST(Faults, ChecksKilledAtRandomPointsAreRedoneCleanly) {
         // A fifth of the kills come at any time after the start; the rest
         // once the download has begun, wherever it is then, so that however
         // slowly the process starts, most land inside the staging.
-        pid_t pid = spawn_check(data, url_of(*server, "/slow/"));
-        ASSERT_GT(pid, 0);
+        Child check = spawn_check(data, url_of(*server, "/slow/"));
         if (random() % 5 != 0) {
             auto until = Clock::now() + std::chrono::seconds(30);
             while (!fs::exists(vdir) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
-        kill(pid, SIGKILL);
+        signal_child(check, SIGKILL);
         // Killed, or staged already; anything else (a failed check, a
         // sanitizer's abort) is a fault of its own.
-        const int status = wait_for(pid);
-        EXPECT_TRUE(status == -SIGKILL || status == 0) << "the killed check ended with " << status;
+        const std::optional<int> status = wait_child(check, 60);
+        ASSERT_TRUE(status) << "the killed check did not end";
+        EXPECT_TRUE(*status == 128 + SIGKILL || *status == 0)
+            << "the killed check ended with " << *status << ": " << child_err(check);
 
         const Left left = what_is_left(vdir, body.size());
         ++seen[left];

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/failure.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/https_server.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/updater_rig.h"

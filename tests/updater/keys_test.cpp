@@ -12,21 +12,14 @@
 
 #include "base/failure.h"
 #include "updater/keys.h"
+#include "tests/support/failure_of.h"
 
 using namespace quillora;
 namespace fs = std::filesystem;
 
 namespace {
 
-template <typename F>
-Failure failure_of(F&& f) {
-    try {
-        f();
-    } catch (const Failure& e) {
-        return e;
-    }
-    return {"(no failure)", ""};
-}
+using test::failure_of;
 
 struct OpensslKeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }

@@ -3,7 +3,6 @@
 // cleanup never removes what a copy that holds the lock is working on.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +11,9 @@
 #include <thread>
 
 #include "base/lock.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/https_server.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/updater_rig.h"
 #include "tests/updater/private_mount.h"
@@ -38,37 +38,19 @@ const SigningKey& publisher() {
 
 // Starts this test program again to run LockChild.DISABLED_OneCheck: one
 // forced check of data against base, its log lines written to log_file.
-pid_t spawn_check(const fs::path& data, const std::string& base, const fs::path& log_file) {
+Child spawn_check(const fs::path& data, const std::string& base, const fs::path& log_file) {
     static const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("QUILLORA_LOCK_DATA=" + data.string());
-    env.push_back("QUILLORA_LOCK_BASE=" + base);
-    env.push_back("QUILLORA_LOCK_KEYS=" + publisher().pubkeys.string());
-    env.push_back("QUILLORA_LOCK_LOG=" + log_file.string());
-    std::vector<std::string> args = {self, "--gtest_filter=LockChild.DISABLED_OneCheck", "--gtest_also_run_disabled_tests"};
-    auto pointers = [](std::vector<std::string>& v) {
-        std::vector<char*> p;
-        for (auto& s : v) p.push_back(s.data());
-        p.push_back(nullptr);
-        return p;
-    };
-    auto argv = pointers(args), envp = pointers(env);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, self.c_str(), &files, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    return rc == 0 ? pid : -1;
+    return start_child({self,
+                        {"--gtest_filter=LockChild.DISABLED_OneCheck", "--gtest_also_run_disabled_tests"},
+                        {{"QUILLORA_LOCK_DATA", data.string()},
+                         {"QUILLORA_LOCK_BASE", base},
+                         {"QUILLORA_LOCK_KEYS", publisher().pubkeys.string()},
+                         {"QUILLORA_LOCK_LOG", log_file.string()}}});
 }
 
-// 0 when the check left "ready", 3 when not, -signal when killed.
-int wait_for(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
+// 0 when the check left "ready", 3 when not, 128 + signal when killed; -1
+// when it has not ended within a minute.
+int wait_for(Child& check) { return wait_child(check, 60).value_or(-1); }
 
 std::vector<std::string> file_lines(const fs::path& p) {
     std::vector<std::string> lines;
@@ -111,15 +93,13 @@ TEST(UpdateFolderLock, TwoCopiesNeverStageAtOnce) {
     // while the first is still downloading.
     set_route(*server, "/quillora/setup.exe", answer_paced(body, 16 << 10, 0.06));
 
-    pid_t first = spawn_check(data, url_of(*server, "/quillora/"), tmp.path / "first.log");
-    ASSERT_GT(first, 0);
+    Child first = spawn_check(data, url_of(*server, "/quillora/"), tmp.path / "first.log");
     const auto until = Clock::now() + std::chrono::seconds(30);
     while (hits(*server, "/quillora/setup.exe") == 0 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(hits(*server, "/quillora/setup.exe"), 1) << "the first copy never began its download";
 
-    pid_t second = spawn_check(data, url_of(*server, "/quillora/"), tmp.path / "second.log");
-    ASSERT_GT(second, 0);
+    Child second = spawn_check(data, url_of(*server, "/quillora/"), tmp.path / "second.log");
     EXPECT_EQ(wait_for(second), 3) << "the second copy staged too";
     EXPECT_EQ(file_lines(tmp.path / "second.log"), std::vector<std::string>{SKIPPED});
     EXPECT_EQ(wait_for(first), 0);
@@ -129,7 +109,7 @@ TEST(UpdateFolderLock, TwoCopiesNeverStageAtOnce) {
     EXPECT_EQ(read_text(vdir / "setup.exe"), body);
 
     // The skipped copy's next check finds the lock free and the file staged.
-    pid_t again = spawn_check(data, url_of(*server, "/quillora/"), tmp.path / "again.log");
+    Child again = spawn_check(data, url_of(*server, "/quillora/"), tmp.path / "again.log");
     EXPECT_EQ(wait_for(again), 0);
     EXPECT_EQ(hits(*server, "/quillora/setup.exe"), 1) << "a complete staging was downloaded again";
 }

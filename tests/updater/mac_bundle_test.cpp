@@ -7,6 +7,7 @@
 #include "tests/support/updater_test_access.h"
 #include "base/failure.h"
 #include "updater/updater.h"
+#include "tests/support/failure_of.h"
 
 namespace quillora {
 namespace {
@@ -42,14 +43,7 @@ BundleOptions unsigned_bundle() {
     return s;
 }
 
-std::optional<Failure> failure_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Failure& e) {
-        return e;
-    }
-    return std::nullopt;
-}
+using test::failure_of;
 
 TEST(CheckMacBundle, OutcomesByBundle) {
     TempDir tmp;
@@ -114,14 +108,14 @@ TEST(CheckMacBundle, OutcomesByBundle) {
         if (c.change) c.change(app);
         auto f = failure_of([&] { check_mac_bundle(app, c.version, CODESIGN); });
         if (c.kind.empty()) {
-            EXPECT_FALSE(f) << f->kind << ": " << f->message;
+            EXPECT_EQ(f.kind, test::NO_FAILURE) << f.kind << ": " << f.message;
             continue;
         }
-        ASSERT_TRUE(f);
+        ASSERT_NE(f.kind, test::NO_FAILURE);
         std::string expected = c.message;
         if (auto at = expected.find("<app>"); at != std::string::npos) expected.replace(at, 5, app.string());
-        EXPECT_EQ(f->kind, c.kind);
-        EXPECT_EQ(f->message, expected);
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.message, expected);
     }
 }
 
@@ -132,7 +126,7 @@ TEST(CheckMacBundle, RunsBothChecksOnTheBundleDirectly) {
     ::setenv("FAKE_CODESIGN_LOG", calls.c_str(), 1);
     auto f = failure_of([&] { check_mac_bundle(app, "1.0.8", CODESIGN); });
     ::unsetenv("FAKE_CODESIGN_LOG");
-    EXPECT_FALSE(f);
+    EXPECT_EQ(f.kind, test::NO_FAILURE);
     EXPECT_EQ(read_text(calls), "--verify --deep --strict " + app.string() + "\n-dv --verbose=2 " + app.string() + "\n");
 }
 
@@ -159,9 +153,9 @@ TEST(CheckMacBundle, RefusesWhatIsNotARealFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.app.string());
         auto f = failure_of([&] { check_mac_bundle(c.app, "1.0.8", CODESIGN); });
-        ASSERT_TRUE(f);
-        EXPECT_EQ(f->kind, UPDATE_ERROR);
-        EXPECT_EQ(f->message, c.message);
+        ASSERT_NE(f.kind, test::NO_FAILURE);
+        EXPECT_EQ(f.kind, UPDATE_ERROR);
+        EXPECT_EQ(f.message, c.message);
     }
 }
 
@@ -191,7 +185,7 @@ struct Unpack : ::testing::Test {
         return zip;
     }
 
-    std::optional<Failure> unpack(const fs::path& zip, fs::path* staged = nullptr) {
+    Failure unpack(const fs::path& zip, fs::path* staged = nullptr) {
         return failure_of([&] {
             fs::path p = UpdaterTestAccess::unpack_mac(*updater, zip, vdir, "1.0.8");
             if (staged) *staged = p;
@@ -203,7 +197,7 @@ TEST_F(Unpack, OneBundleIsStagedAndTheArchiveRemoved) {
     fs::path zip = archive([](const fs::path& d) { make_bundle(d, "Vesk.app"); });
     fs::path staged;
     auto f = unpack(zip, &staged);
-    ASSERT_FALSE(f) << f->kind << ": " << f->message;
+    ASSERT_EQ(f.kind, test::NO_FAILURE) << f.kind << ": " << f.message;
     EXPECT_EQ(staged, vdir / "app" / "Vesk.app");
     EXPECT_TRUE(fs::is_regular_file(staged / "Contents/Info.plist"));
     EXPECT_FALSE(fs::exists(zip));
@@ -228,9 +222,9 @@ TEST_F(Unpack, AnythingButExactlyOneBundleAtTheTopIsRefused) {
         fs::create_directories(vdir);
         fs::path zip = archive(c.fill);
         auto f = unpack(zip);
-        ASSERT_TRUE(f);
-        EXPECT_EQ(f->kind, UPDATE_ERROR);
-        EXPECT_EQ(f->message, "zip must hold exactly one .app");
+        ASSERT_NE(f.kind, test::NO_FAILURE);
+        EXPECT_EQ(f.kind, UPDATE_ERROR);
+        EXPECT_EQ(f.message, "zip must hold exactly one .app");
         EXPECT_TRUE(fs::exists(zip)) << "the archive goes only after a good bundle";
     }
 }
@@ -241,9 +235,9 @@ TEST_F(Unpack, BundleThatIsALinkIsRefusedAndItsTargetUntouched) {
     fs::path outside = make_bundle(tmp.path / "outside", "Real.app");
     fs::path zip = archive([&](const fs::path& d) { fs::create_directory_symlink(outside, d / "Vesk.app"); });
     auto f = unpack(zip);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->kind, UPDATE_ERROR);
-    EXPECT_EQ(f->message, "bundle is a symbolic link: " + (vdir / "app" / "Vesk.app").string());
+    ASSERT_NE(f.kind, test::NO_FAILURE);
+    EXPECT_EQ(f.kind, UPDATE_ERROR);
+    EXPECT_EQ(f.message, "bundle is a symbolic link: " + (vdir / "app" / "Vesk.app").string());
     EXPECT_TRUE(fs::is_symlink(vdir / "app" / "Vesk.app")) << "the fake ditto must keep links";
     EXPECT_TRUE(fs::is_regular_file(outside / "Contents/Info.plist"));
     EXPECT_TRUE(fs::exists(zip));
@@ -253,14 +247,14 @@ TEST_F(Unpack, FailuresOfTheToolAndTheCheckStopTheStaging) {
     fs::path bad = vdir / "bad.zip";
     write_text_file(bad, "PK this is not an archive");
     auto f = unpack(bad);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->kind, UPDATE_ERROR);
-    EXPECT_EQ(f->message.rfind("ditto failed with status 1: ", 0), 0u) << f->message;
+    ASSERT_NE(f.kind, test::NO_FAILURE);
+    EXPECT_EQ(f.kind, UPDATE_ERROR);
+    EXPECT_EQ(f.message.rfind("ditto failed with status 1: ", 0), 0u) << f.message;
 
     fs::path zip = archive([](const fs::path& d) { make_bundle(d, "Vesk.app", versioned("1.0.7")); });
     f = unpack(zip);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->message, "bundle version 1.0.7 != 1.0.8");
+    ASSERT_NE(f.kind, test::NO_FAILURE);
+    EXPECT_EQ(f.message, "bundle version 1.0.7 != 1.0.8");
     EXPECT_TRUE(fs::exists(zip));
 }
 

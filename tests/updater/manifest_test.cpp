@@ -6,6 +6,7 @@
 
 #include "base/failure.h"
 #include "updater/manifest.h"
+#include "tests/support/failure_of.h"
 
 using namespace quillora;
 using nlohmann::json;
@@ -14,16 +15,7 @@ namespace {
 
 const std::string BASE = "https://updates.example/quillora/";
 
-Failure failure_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Failure& e) {
-        return e;
-    } catch (...) {
-        return current_failure();
-    }
-    return {"(no failure)", ""};
-}
+using test::failure_of;
 
 TEST(ManifestBytes, RefusesWhatIsNotOneJsonObject) {
     struct Case {

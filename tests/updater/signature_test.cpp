@@ -12,20 +12,13 @@
 #include "base/failure.h"
 #include "tests/base/ed25519_points.h"
 #include "updater/keys.h"
+#include "tests/support/failure_of.h"
 
 using namespace quillora;
 
 namespace {
 
-template <typename F>
-Failure failure_of(F&& f) {
-    try {
-        f();
-    } catch (const Failure& e) {
-        return e;
-    }
-    return {"(no failure)", ""};
-}
+using test::failure_of;
 
 std::string unhex(const std::string& hex) {
     std::string out;

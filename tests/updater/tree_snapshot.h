@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/release_fixture.h"
 
 namespace quillora::test {

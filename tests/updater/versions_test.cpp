@@ -4,22 +4,14 @@
 
 #include "base/failure.h"
 #include "updater/versions.h"
+#include "tests/support/failure_of.h"
 
 using namespace quillora;
 using nlohmann::json;
 
 namespace {
 
-// The failure that f throws, or a marker kind when it throws none.
-template <typename F>
-Failure failure_of(F&& f) {
-    try {
-        f();
-    } catch (const Failure& e) {
-        return e;
-    }
-    return {"(no failure)", ""};
-}
+using test::failure_of;
 
 const std::string THIRTY = "123456789012345678901234567890";
 const std::string TWENTY_NINE = "99999999999999999999999999999";

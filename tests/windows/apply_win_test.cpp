@@ -20,6 +20,7 @@
 #include "tests/support/updater_test_access.h"
 #include "updater/updater.h"
 #include "win_support.h"
+#include "tests/support/test_files.h"
 
 namespace quillora {
 namespace {
@@ -55,9 +56,14 @@ const char* const SWITCHES = "|/VERYSILENT|/SUPPRESSMSGBOXES|/NORESTART|/CLOSEAP
 
 fs::path case_dir(const Case& c) { return work_dir() / path_from_utf8(c.folder); }
 
-std::string bytes_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+// What the recorder has written so far: nothing while the file is missing or
+// still held open by the recorder.
+std::string recorded_so_far(const fs::path& p) {
+    try {
+        return test::read_text(p);
+    } catch (...) {
+        return "";
+    }
 }
 
 std::unique_ptr<Updater> updater_for(const fs::path& dir, const fs::path& setup, std::vector<std::string>& lines) {
@@ -145,10 +151,10 @@ TEST(ApplyWinCheck, InstallerThenProgramInEachFolder) {
         std::string got;
         for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
              std::this_thread::sleep_for(100ms)) {
-            got = bytes_of(dir / "record.txt");
+            got = recorded_so_far(dir / "record.txt");
             if (got.size() >= expected.size()) break;
         }
-        if (!c.restart) std::this_thread::sleep_for(1500ms), got = bytes_of(dir / "record.txt");
+        if (!c.restart) std::this_thread::sleep_for(1500ms), got = recorded_so_far(dir / "record.txt");
         EXPECT_EQ(got, expected);
     }
     EXPECT_FALSE(fs::exists(work_dir() / "a%OS%b" / "record.txt"));
@@ -160,7 +166,7 @@ TEST(ApplyWinCheck, TheProgramCameBackWithoutAnInstaller) {
     std::string got;
     for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
          std::this_thread::sleep_for(100ms)) {
-        got = bytes_of(dir / "record.txt");
+        got = recorded_so_far(dir / "record.txt");
         if (got.size() >= expected.size()) break;
     }
     EXPECT_EQ(got, expected);

@@ -4,43 +4,26 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
 #include "updater/updater.h"
 #include "win_support.h"
+#include "tests/support/test_files.h"
 
 namespace quillora {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytes_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class CheckWin : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ca = new test::TrustedCa; }
-    static void TearDownTestSuite() {
-        delete ca;
-        ca = nullptr;
-    }
+    static void SetUpTestSuite() { test::trust_test_ca(); }
+    static void TearDownTestSuite() { test::untrust_test_ca(); }
     void SetUp() override {
-        wchar_t temp[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, temp);
         // A data folder with a Hebrew name and a blank, as a learner's would be.
-        data = fs::path(temp) / path_from_utf8("quillora-check-" + std::to_string(GetCurrentProcessId())) /
-               path_from_utf8("\xD7\xA0\xD7\xAA\xD7\x95\xD7\xA0\xD7\x99\xD7\x9D Vesk");
-        fs::remove_all(data.parent_path());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(data.parent_path(), ec);
+        data = tmp.path / path_from_utf8("\xD7\xA0\xD7\xAA\xD7\x95\xD7\xA0\xD7\x99\xD7\x9D Vesk");
     }
     std::unique_ptr<Updater> updater(const std::string& folder) {
         auto u = std::make_unique<Updater>(
@@ -49,11 +32,10 @@ protected:
         u->base = test::trusted_base() + "/files/" + folder + "/";
         return u;
     }
-    static test::TrustedCa* ca;
+    test::TempDir tmp{"quillora-check"};
     fs::path data;
     std::vector<std::string> lines;
 };
-test::TrustedCa* CheckWin::ca = nullptr;
 
 TEST_F(CheckWin, SignedManifestStagesTheInstaller) {
     auto u = updater("good");
@@ -62,7 +44,7 @@ TEST_F(CheckWin, SignedManifestStagesTheInstaller) {
     EXPECT_EQ(s.version, "1.0.8");
     const fs::path staged = data / "updates" / "1.0.8" / "setup.exe";
     EXPECT_EQ(path_from_utf8(s.path), staged);
-    EXPECT_EQ(bytes_of(staged), bytes_of(test::server_dir() / "files" / "good" / "setup.exe"));
+    EXPECT_EQ(test::read_text(staged), test::read_text(test::server_dir() / "files" / "good" / "setup.exe"));
     EXPECT_TRUE(fs::exists(staged.parent_path() / "ready.json"));
     EXPECT_EQ(u->current_state().state, "ready");
 }

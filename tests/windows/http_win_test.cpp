@@ -47,14 +47,9 @@ std::string pattern(std::size_t n) {
 
 class HttpWin : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ca = new test::TrustedCa; }
-    static void TearDownTestSuite() {
-        delete ca;
-        ca = nullptr;
-    }
-    static test::TrustedCa* ca;
+    static void SetUpTestSuite() { test::trust_test_ca(); }
+    static void TearDownTestSuite() { test::untrust_test_ca(); }
 };
-test::TrustedCa* HttpWin::ca = nullptr;
 
 TEST_F(HttpWin, AnswersAndRefusals) {
     const std::string base = test::trusted_base();

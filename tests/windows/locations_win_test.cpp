@@ -4,46 +4,30 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "base/system.h"
 #include "base/text.h"
 #include "shell/locations.h"
 #include "shell/log.h"
+#include "tests/support/test_files.h"
 
 namespace quillora {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytes_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class LocalAppData : public ::testing::Test {
 protected:
-    void SetUp() override {
-        wchar_t temp[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, temp);
-        root = fs::path(temp) / path_from_utf8("quillora-" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override {
-        SetEnvironmentVariableW(L"LOCALAPPDATA", saved.empty() ? nullptr : saved.c_str());
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    void TearDown() override { SetEnvironmentVariableW(L"LOCALAPPDATA", saved.empty() ? nullptr : saved.c_str()); }
     void set_local_app_data(const fs::path& p) {
         wchar_t old[32768];
         DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", old, 32768);
         if (saved.empty() && n) saved.assign(old, n);
         ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", p.c_str()));
     }
-    fs::path root;
+    test::TempDir tmp{"quillora-localappdata"};
+    const fs::path root = tmp.path;
     std::wstring saved;
 };
 
@@ -70,7 +54,7 @@ TEST_F(LocalAppData, FolderAndLogSurviveNamesOutsideTheCodePage) {
         const std::string first = "update: \xD7\x91\xD7\x93\xD7\x99\xD7\xA7\xD7\x94 \xE2\x80\x94 ok";
         log(first);
         log("stop");
-        const std::string text = bytes_of(dir / "vesk.log");
+        const std::string text = test::read_text(dir / "vesk.log");
         ASSERT_EQ(text.size(), 2 * 20 + first.size() + 4 + 4) << text;
         EXPECT_EQ(text.substr(20, first.size() + 2), first + "\r\n");
         EXPECT_EQ(text.substr(text.size() - 6), "stop\r\n");

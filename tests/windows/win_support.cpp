@@ -1,11 +1,12 @@
 #include "win_support.h"
 
+#include "tests/support/test_files.h"
+
 #include <windows.h>
 #include <wincrypt.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace quillora::test {
@@ -22,18 +23,12 @@ std::pair<int, int> ports() {
     return p;
 }
 
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The CA stays in the store only while a TrustedCa lives; the store is
+// The CA stays in the store only between trust_test_ca and untrust_test_ca; the store is
 // committed after each change so that WinHTTP's own opening of it sees it.
 void change_root_store(bool add) {
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
     if (!store) throw std::runtime_error("cannot open the CurrentUser ROOT store");
-    const std::string der = read_bytes(server_dir() / "trusted-ca.der");
+    const std::string der = read_text(server_dir() / "trusted-ca.der");
     const auto* bytes = reinterpret_cast<const BYTE*>(der.data());
     bool ok = true;
     if (add) {
@@ -69,12 +64,7 @@ std::filesystem::path server_dir() {
 std::string trusted_base() { return "https://localhost:" + std::to_string(ports().first); }
 std::string unknown_base() { return "https://localhost:" + std::to_string(ports().second); }
 
-TrustedCa::TrustedCa() { change_root_store(true); }
-TrustedCa::~TrustedCa() {
-    try {
-        change_root_store(false);
-    } catch (...) {
-    }
-}
+void trust_test_ca() { change_root_store(true); }
+void untrust_test_ca() { change_root_store(false); }
 
 }  // namespace quillora::test

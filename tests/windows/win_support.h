@@ -1,6 +1,6 @@
 // What the Windows tests share: the Linux-side HTTPS server's state folder
 // (reached through Wine's Z: drive) and its test CA, trusted for the life of
-// a TrustedCa in the prefix's CurrentUser ROOT store only.
+// a suite in the prefix's CurrentUser ROOT store only.
 #pragma once
 
 #include <filesystem>
@@ -16,12 +16,10 @@ std::filesystem::path server_dir();
 std::string trusted_base();  // "https://localhost:<port>"
 std::string unknown_base();  // the listener whose CA nobody trusts
 
-class TrustedCa {
-public:
-    TrustedCa();
-    ~TrustedCa();
-    TrustedCa(const TrustedCa&) = delete;
-    TrustedCa& operator=(const TrustedCa&) = delete;
-};
+// Puts the server's test CA into the prefix's CurrentUser ROOT store, and
+// takes it out again: a suite that needs it trusted calls these from its
+// SetUpTestSuite and TearDownTestSuite.
+void trust_test_ca();
+void untrust_test_ca();
 
 }  // namespace quillora::test

@@ -1,6 +1,6 @@
-// Windows builds have no property-list reader (libplist has no MinGW build
-// here), and the macOS branch that reads Info.plist never runs on Windows:
-// a call fails the way a broken property list does.
+// Stand-in for bundle_plist.cpp on Windows, which has no property-list reader
+// here (libplist has no MinGW build). The macOS branch that reads Info.plist
+// never runs on Windows: a call fails the way a broken property list does.
 #include "base/failure.h"
 #include "updater.h"
 
