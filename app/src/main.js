@@ -55,6 +55,15 @@ function on_key(ev) {
   else if (app.settings.view === "exam" && exam_running(app.exam)) exam_key(ev, t);
 }
 
+// The header stays at the top (sticky): what gets the focus or is scrolled
+// to is kept clear of it, whatever its height at the zoom and width in use.
+function keep_clear_of_header() {
+  const header = document.querySelector("header.top");
+  const fit = function () { document.documentElement.style.scrollPaddingTop = (header.offsetHeight + 12) + "px"; };
+  fit();
+  if (typeof ResizeObserver === "function") new ResizeObserver(fit).observe(header);
+}
+
 function start() {
   set_bank(page_bank());
   on_storage_note(function (text) {
@@ -78,6 +87,7 @@ function start() {
   document.addEventListener("keydown", on_key);
   document.addEventListener("wheel", on_wheel, { passive: false });
   window.addEventListener("resize", apply_layout);
+  keep_clear_of_header();
   window.addEventListener("pagehide", tick);
   rebuild_list(true);
   render_question(false);

@@ -54,9 +54,9 @@ export function file_marks(data) {
   return marks_of(m);
 }
 
-// A file's marks added to what is here: per question the later change wins,
-// but a note is never lost to a later change that only cleared the flag on
-// the other computer without touching its own empty note.
+// A file's marks added to what is here, as an import removes nothing: per
+// question the later change decides the flag, and a note gives way only to
+// a later note, never to an empty one.
 export function merge_marks(here, got) {
   const out = Object.assign({}, here);
   let changed = 0;

@@ -25,3 +25,4 @@ export function prefixed(letter, text) { return /^[0-9]/.test(text) ? letter + "
 export const DUE_REVIEWS = { one: "שאלה אחת לחזרה", two: "שתי שאלות לחזרה", other: "# שאלות לחזרה" };
 export const NEW_QUESTIONS = { one: "שאלה חדשה אחת", two: "שתי שאלות חדשות", other: "# שאלות חדשות" };
 export const RIGHT_FIRST_ANSWERS = { one: "תשובה ראשונה נכונה אחת", two: "שתי תשובות ראשונות נכונות", other: "# תשובות ראשונות נכונות" };
+export const PARTS = { one: "חלק אחד", two: "שני חלקים", other: "# חלקים" };

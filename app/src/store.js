@@ -37,6 +37,13 @@ function note_storage(text) {
 // Whether the start's reading and merging, or an import, is still under way.
 export function store_busy() { return busy > 0; }
 
+// The records are in once the localStorage copy has been read: until then an
+// answer would be laid over a record not yet read, so answers wait for it.
+let loaded = null;
+let records_in = false;
+export function records_ready() { return records_in; }
+export function when_loaded() { return loaded || Promise.resolve(); }
+
 function working(promise) {
   busy++;
   return promise.finally(function () { busy--; });
@@ -110,13 +117,15 @@ function* count_all(records) {
 // The localStorage copy (the earlier page's map included), each record's
 // card worked out where it is missing, and the figures: all in slices.
 export function load_records() {
-  return working(measured("load", in_slices((function* () {
+  loaded = working(measured("load", in_slices((function* () {
     const records = {};
     earlier_left = yield* read_mirror(localStorage, records, answer_of);
     yield* settle_cards(records, answer_of, earlier_left ? function () {} : mirror);
     app.answers = records;
     yield* count_all(records);
+    records_in = true;
   })())));
+  return loaded;
 }
 
 // Merges the database with the localStorage copy record by record, writes
@@ -185,8 +194,7 @@ export function record_answer(a) {
 
 // Several answers at once (the exam's, when it ends).
 export function record_answers(list) {
-  list.forEach(function (a) { record_answer(a); });
-  return Promise.resolve();
+  return when_loaded().then(function () { list.forEach(function (a) { record_answer(a); }); });
 }
 
 // The learner's grade of a right first answer: 2 Hard, 3 Good, 4 Easy. The

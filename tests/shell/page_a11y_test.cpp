@@ -30,29 +30,34 @@ axe.run(document, {runOnly: {type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a
               why: v.nodes.length ? v.nodes[0].failureSummary : ""};
     });
   }, function (e) { window.__axe = [{id: "axe failed", nodes: [], why: String(e)}]; });
-1)JS";
+)JS";
 
 struct State {
     const char* name;
     const char* setup;
+    const char* reached;  // true once the page shows the state
 };
 // In order, each from where the one before left the page.
 const State STATES[] = {
-    {"home", "document.getElementById('tab-home').click();"},
-    {"practice, no flagged questions", "__t.mode('flagged');"},
-    {"practice", "__t.mode('subject', 'all');"},
+    {"home", "document.getElementById('tab-home').click();", "!document.getElementById('view-home').hidden"},
+    {"practice, no flagged questions", "__t.mode('flagged');", "!!document.querySelector('#question .empty')"},
+    {"practice", "__t.mode('subject', 'all');", "!!document.querySelector('#question .option')"},
     {"practice checked, flagged, with a note",
      "__t.key(__t.key_of((__t.q(__t.current()).answer + 1) % 4)); __t.key('Enter');"
      " document.getElementById('flag').click(); document.querySelector('#question details.note').open = true;"
-     " document.getElementById('note-text').value = 'לבדוק שוב';"},
-    {"practice after taking the answer back", "__t.key('z', {ctrlKey: true});"},
-    {"exam start", "document.getElementById('tab-exam').click();"},
-    {"exam", "document.getElementById('exam-start').click(); __t.key('2');"},
-    {"exam finish dialog", "document.getElementById('exam-finish').click();"},
-    {"exam results", "document.getElementById('finish-confirm').click();"},
-    {"home during nothing", "document.getElementById('tab-home').click();"},
-    {"progress", "document.getElementById('tab-progress').click();"},
-    {"reset dialog", "document.getElementById('reset-open').click();"},
+     " document.getElementById('note-text').value = 'לבדוק שוב';", "!document.getElementById('feedback').hidden"},
+    {"practice after taking the answer back", "__t.key('z', {ctrlKey: true});", "document.getElementById('feedback').hidden"},
+    {"exam start", "document.getElementById('tab-exam').click();", "!!document.getElementById('exam-start')"},
+    {"exam", "document.getElementById('exam-start').click(); __t.key('2');", "!!document.querySelector('#exam .option')"},
+    {"exam, marked for review", "document.getElementById('exam-mark') && document.getElementById('exam-mark').click();", "!!document.getElementById('exam-mark')"},
+    {"exam abandon dialog", "document.getElementById('exam-abandon').click();", "document.getElementById('abandon-dialog').open"},
+    {"exam finish dialog", "document.getElementById('abandon-cancel').click(); document.getElementById('exam-finish').click();", "document.getElementById('finish-dialog').open"},
+    {"exam results", "for (var i = 0; i < 5 && !document.getElementById('exam-wrong'); i++) {"
+                     " if (!document.getElementById('finish-dialog').open) document.getElementById('exam-finish').click();"
+                     " document.getElementById('finish-confirm').click(); }", "!!document.getElementById('exam-wrong')"},
+    {"home after the exam", "document.getElementById('tab-home').click();", "!document.getElementById('view-home').hidden"},
+    {"progress", "document.getElementById('tab-progress').click();", "!document.getElementById('view-progress').hidden"},
+    {"reset dialog", "document.getElementById('reset-open').click();", "document.getElementById('reset-dialog').open"},
 };
 
 const char* BRIDGE = "window.quillora = Object.freeze({update_status: function () { return Promise.resolve("
@@ -72,7 +77,7 @@ TEST(PageAccessibility, EveryViewInBothThemesAndAtDoubleZoomHasNoViolation) {
                    "\nlocalStorage.setItem('quillora.zoom', '" + std::to_string(look.zoom) + "');\n";
         o.evals.push_back(test::until(test::SETTLED));
         for (const State& s : STATES) {
-            o.evals.push_back(std::string(s.setup) + RUN_AXE);
+            o.evals.push_back(std::string(s.setup) + " var __reached = !!(" + s.reached + ");" + RUN_AXE + " JSON.stringify(__reached)");
             o.evals.push_back(test::until("window.__axe !== null"));
             o.evals.push_back("JSON.stringify(window.__axe)");
         }
@@ -86,6 +91,7 @@ TEST(PageAccessibility, EveryViewInBothThemesAndAtDoubleZoomHasNoViolation) {
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(run.results.size(), 2 * std::size(STATES)) << run.out;
         for (std::size_t k = 0; k < std::size(STATES); k++) {
+            EXPECT_EQ(run.results[2 * k], true) << STATES[k].name << " was not reached";
             const json& violations = run.results[2 * k + 1];
             ASSERT_TRUE(violations.is_array()) << STATES[k].name << ": " << violations.dump();
             EXPECT_EQ(violations, json::array()) << STATES[k].name << ":\n" << violations.dump(1);

@@ -21,8 +21,9 @@ using json = nlohmann::json;
 using test::console_errors;
 using test::PageRun;
 
-PageRun practice(const std::vector<std::string>& evals, const std::optional<std::filesystem::path>& storage = std::nullopt) {
-    PageRun run = test::run_page({.evals = evals, .inject = test::page_clock(test::MORNING) + test::PAGE_HELPERS,
+PageRun practice(const std::vector<std::string>& evals, const std::optional<std::filesystem::path>& storage = std::nullopt,
+                 const std::string& inject = "") {
+    PageRun run = test::run_page({.evals = evals, .inject = test::page_clock(test::MORNING) + test::PAGE_HELPERS + inject,
                                   .storage = storage, .wait_ms = 0, .settle = true});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.results.size(), test::result_count(evals)) << run.out;
@@ -181,6 +182,29 @@ TEST(PagePractice, NumberKeysChooseAfterATabWasClickedAndTheHeaderStaysInSight) 
     EXPECT_EQ(run.results[1], json({true, 0}));
 }
 
+// At 200 % the header is tall: a heading that takes the focus while it
+// stands behind the header is brought out below it.
+TEST(PagePractice, FocusComesToRestBelowTheStickyHeader) {
+    PageRun run = practice({R"JS(document.getElementById('tab-exam').click(); document.getElementById('exam-start').click();
+      for (var i = 0; i < 5 && !document.getElementById('exam-wrong'); i++) {
+        document.getElementById('exam-finish').click(); document.getElementById('finish-confirm').click();
+      }
+      var title = document.getElementById('exam-title');
+      window.scrollBy(0, title.getBoundingClientRect().top - 20);
+      window.__behind = Math.round(title.getBoundingClientRect().top - document.querySelector('header.top').getBoundingClientRect().bottom);
+      document.activeElement.blur();
+      title.focus();
+      window.__done = false;
+      setTimeout(function () { window.__done = true; }, 300);
+      1)JS", test::until("window.__done"),
+      R"JS(JSON.stringify({behind: __behind, gap: Math.round(document.getElementById('exam-title').getBoundingClientRect().top -
+                                                          document.querySelector('header.top').getBoundingClientRect().bottom)}))JS"},
+                           std::nullopt, "localStorage.setItem('quillora.zoom', '200');\n");
+    ASSERT_EQ(run.results.size(), 2u);
+    EXPECT_LT(run.results[1]["behind"], 0) << "the heading did not start behind the header";
+    EXPECT_GE(run.results[1]["gap"], 0) << "the focused heading stays behind the header";
+}
+
 // A question's source stands under its explanation, in practice and in the exam's results.
 TEST(PagePractice, SourceUnderTheExplanation) {
     PageRun run = practice({R"JS(JSON.stringify((function () {
@@ -197,6 +221,29 @@ TEST(PagePractice, SourceUnderTheExplanation) {
     const json& r = run.results[0];
     EXPECT_EQ(r["practice"], "מקור: " + r["source"].get<std::string>());
     EXPECT_EQ(r["after_explanation"], true);
+}
+
+TEST(PagePractice, SourceUnderTheExplanationInTheExamResults) {
+    // An exam ended with nothing answered lists every question it drew as wrong.
+    PageRun run = practice({R"JS(document.getElementById('tab-exam').click(); document.getElementById('exam-start').click();
+      for (var i = 0; i < 5 && !document.getElementById('exam-wrong'); i++) {
+        document.getElementById('exam-finish').click(); document.getElementById('finish-confirm').click();
+      }
+      JSON.stringify(Array.prototype.map.call(document.querySelectorAll('#exam-wrong li'), function (li) {
+        var q = __t.q(li.dataset.id), line = li.querySelector('.source');
+        return {id: q.id, want: q.source ? 'מקור: ' + q.source : null, got: line ? line.textContent : null,
+                after_explanation: !line || line.previousElementSibling.textContent === q.explanation};
+      })))JS"});
+    ASSERT_EQ(run.results.size(), 1u);
+    ASSERT_FALSE(run.results[0].empty()) << "the results list no question";
+    int with_source = 0;
+    for (const json& q : run.results[0]) {
+        SCOPED_TRACE(q["id"].get<std::string>());
+        EXPECT_EQ(q["got"], q["want"]);
+        EXPECT_EQ(q["after_explanation"], true);
+        with_source += !q["want"].is_null();
+    }
+    if (!with_source) GTEST_SKIP() << "no question the exam drew has a source";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/page_run.h"
 #include "tests/support/page_script.h"
 

@@ -12,7 +12,7 @@ import { new_exam, exam_parts, exam_running, answered_count, part_range, time_le
 import { result_record } from "../exam_history.js";
 import { save_exam, save_history, record_answers } from "../store.js";
 import { option_group, mark_choice, LETTERS } from "./options.js";
-import { count_text, QUESTIONS, RIGHT_ANSWERS } from "../plural.js";
+import { count_text, prefixed, QUESTIONS, MINUTES, PARTS, RIGHT_ANSWERS } from "../plural.js";
 import { render_home, render_home_exam } from "./home.js";
 import { render_side } from "./refresh.js";
 import { start_practice } from "./practice.js";
@@ -256,8 +256,8 @@ export function exam_summary_text(bank) {
   const total = parts.reduce(function (n, p) { return n + Math.min(p.questions, bank.questions.length); }, 0);
   const minutes = parts.reduce(function (n, p) { return n + p.minutes; }, 0);
   let text = parts.length > 1
-    ? parts.length + " חלקים, " + total + " שאלות ו־" + minutes + " דקות בסך הכול"
-    : bank.exam.questions + " שאלות מכל הנושאים, " + bank.exam.minutes + " דקות";
+    ? count_text(parts.length, PARTS) + ", " + count_text(total, QUESTIONS) + " " + prefixed("ו", count_text(minutes, MINUTES)) + " בסך הכול"
+    : count_text(bank.exam.questions, QUESTIONS) + " מכל הנושאים, " + count_text(bank.exam.minutes, MINUTES);
   if (typeof bank.exam.pass_mark === "number") text += "; ציון המעבר " + bank.exam.pass_mark + "%";
   return text + ".";
 }
@@ -271,7 +271,7 @@ function render_start(box, focus) {
     const ul = el("ul", "exam-parts");
     ul.id = "exam-parts";
     parts.forEach(function (p, i) {
-      ul.appendChild(el("li", null, (p.name || "חלק " + (i + 1)) + " — " + p.questions + " שאלות, " + p.minutes + " דקות"));
+      ul.appendChild(el("li", null, (p.name || "חלק " + (i + 1)) + " — " + count_text(p.questions, QUESTIONS) + ", " + count_text(p.minutes, MINUTES)));
     });
     box.appendChild(ul);
   }
@@ -385,7 +385,7 @@ function render_results(box, focus) {
   title.tabIndex = -1;
   box.appendChild(title);
   if (r.timed_out) {
-    const out = el("p", "exam-note", "הזמן נגמר, והמבחן הסתיים. שאלות שלא ענית עליהן נחשבות שגויות.");
+    const out = el("p", "exam-note", "הזמן נגמר, והמבחן הסתיים. שאלות שלא עניתם עליהן נחשבות שגויות.");
     out.id = "exam-timeout";
     out.setAttribute("role", "status");
     box.appendChild(out);

@@ -8,7 +8,7 @@ import { app } from "../state.js";
 import { now } from "../clock.js";
 import { daily_queue, GRADE } from "../schedule.js";
 import { mistakes } from "../stats.js";
-import { save_settings, record_answer, regrade, forget_answer, save_marks } from "../store.js";
+import { save_settings, record_answer, regrade, records_ready, forget_answer, save_marks } from "../store.js";
 import { arrange, option_order, position_key, position_in, new_seed } from "../order.js";
 import { flagged, with_mark } from "../marks.js";
 import { remember_answer, take_back, can_take_back } from "../undo.js";
@@ -239,7 +239,7 @@ function choose(i, move_focus) {
 }
 
 function check_answer() {
-  if (current.checked || current.choice < 0) return;
+  if (current.checked || current.choice < 0 || !records_ready()) return;
   const q = list[app.settings.index];
   current.checked = true;
   const retry = in_showing.has(q.id);

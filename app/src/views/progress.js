@@ -9,8 +9,9 @@ import { daily_queue } from "../schedule.js";
 import { accuracy, by_day, percent } from "../stats.js";
 import { export_text as progress_text, export_file_name, read_progress_file, merge_file, IMPORT_MAX_BYTES,
          refused_message, loaded_message } from "../transfer.js";
-import { put_records, save_marks, reset_progress, save_history } from "../store.js";
+import { put_records, save_marks, reset_progress, save_history, when_loaded } from "../store.js";
 import { merge_marks } from "../marks.js";
+import { forget_session } from "../undo.js";
 import { count_text, prefixed, RIGHT_FIRST_ANSWERS, WRONG_ANSWERS, DAYS } from "../plural.js";
 import { merge_history } from "../exam_history.js";
 import { DOWNLOAD_EVENT, download_message } from "../download_outcome.js";
@@ -171,7 +172,6 @@ function on_download(ev) {
 export function import_text(text) {
   const got = read_progress_file(text);
   if (got instanceof Error) return Promise.resolve({ ok: false, message: refused_message(got), count: 0 });
-  const changed = merge_file(app.answers, got, answer_of);
   const m = merge_marks(app.marks, got.marks);
   if (m.changed) {
     app.marks = m.marks;
@@ -182,7 +182,11 @@ export function import_text(text) {
     app.exams = exams;
     save_history();
   }
-  return put_records(changed).then(function () {
+  let changed = [];
+  return when_loaded().then(function () {
+    changed = merge_file(app.answers, got, answer_of);
+    return put_records(changed);
+  }).then(function () {
     render_all();
     rebuild_list(true);
     if (untouched()) render_question(false);
@@ -218,6 +222,8 @@ export function wire_reset_dialog() {
   $("reset-cancel").addEventListener("click", function () { dialog.close(); });
   $("reset-confirm").addEventListener("click", function () {
     dialog.close();
+    // The answers that could be taken back are gone with the rest.
+    forget_session();
     reset_progress().then(function () {
       rebuild_list(false);
       render_all();
