@@ -15,7 +15,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { parseArgs } from "node:util";
 import * as esbuild from "esbuild";
 
-import { check_bank, split_blocks, BLOCK_PREFIX, BLOCK_QUESTIONS } from "./src/bank.js";
+import { check_bank, bank_warnings, split_blocks, BLOCK_PREFIX, BLOCK_QUESTIONS } from "./src/bank.js";
 
 const APP = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(APP, "..");
@@ -71,6 +71,7 @@ export function load_bank(path) {
   if (problems.length) {
     throw new BuildError("the bank " + path + " breaks the page's rules:\n  " + problems.join("\n  "));
   }
+  bank_warnings(bank).forEach(function (w) { process.stderr.write("app/build.mjs: warning: the bank " + path + ": " + w + "\n"); });
   return bank;
 }
 

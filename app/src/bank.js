@@ -13,6 +13,12 @@ export const BLOCK_QUESTIONS = 50;
 export const ANSWER_COUNT = 4;
 export const DEFAULT_EXAM = { questions: 20, minutes: 30 };
 
+import { longest_right } from "./order.js";
+
+// A learner who always picks the longest option should not do well: more
+// right answers than this share being the longest option is worth a warning.
+export const LONGEST_RIGHT_SHARE = 1 / 3;
+
 export function nonempty(v) { return typeof v === "string" && v.trim() !== ""; }
 
 function is_object(v) { return !!v && typeof v === "object" && !Array.isArray(v); }
@@ -220,4 +226,17 @@ export function check_bank(bank) {
   exam_problems(bank.exam, subjects, per_subject, count).forEach(function (x) { p.push(x); });
   if (bank.sample !== undefined && typeof bank.sample !== "boolean") p.push("sample is not true or false");
   return p;
+}
+
+// What is allowed but weakens the bank as a test, for the publisher to see;
+// the build prints these and goes on.
+export function bank_warnings(bank) {
+  const w = [];
+  if (!is_object(bank) || !Array.isArray(bank.questions)) return w;
+  const l = longest_right(bank.questions);
+  if (l.total && l.longest > l.total * LONGEST_RIGHT_SHARE) {
+    w.push("the right answer is the longest option in " + l.longest + " of " + l.total + " questions (" +
+           Math.round(100 * l.longest / l.total) + "%, more than a third): a learner who picks the longest option scores that");
+  }
+  return w;
 }

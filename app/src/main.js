@@ -5,14 +5,14 @@ import { block_order, join_blocks, read_bank, BLOCK_PREFIX } from "./bank.js";
 import { app, set_bank } from "./state.js";
 import { now, day_of } from "./clock.js";
 import { exam_running } from "./exam.js";
-import { load_local, sync_db, on_storage_note } from "./store.js";
+import { load_local, load_records, sync_db, on_storage_note, store_busy } from "./store.js";
 import { load_zoom, zoom_key, on_wheel, apply_layout } from "./zoom.js";
 import { wait_for_bridge, BRIDGE_POLL_TRIES } from "./update_banner.js";
 import { $ } from "./dom.js";
 import { wire_tabs, show_view } from "./views/tabs.js";
 import { wire_home } from "./views/home.js";
-import { fill_selects, rebuild_list, render_question, practice_key, untouched } from "./views/practice.js";
-import { render_exam, run_timer, tick, exam_key, wire_finish_dialog } from "./views/exam.js";
+import { fill_selects, rebuild_list, render_question, practice_key, untouched, undo_answer } from "./views/practice.js";
+import { render_exam, run_timer, tick, exam_key, wire_finish_dialog, records_loaded } from "./views/exam.js";
 import { wire_io, wire_reset_dialog, export_text, import_text } from "./views/progress.js";
 import { render_side, render_all } from "./views/refresh.js";
 
@@ -34,15 +34,34 @@ function page_bank() {
   return read_bank(raw);
 }
 
+function typing(t) { return !!t && (t.tagName === "SELECT" || t.tagName === "INPUT" || t.tagName === "TEXTAREA"); }
+
 function on_key(ev) {
   if (zoom_key(ev)) return;
-  if (ev.altKey || ev.ctrlKey || ev.metaKey) return;
-  if ($("reset-dialog").open || $("finish-dialog").open) return;
+  if ($("reset-dialog").open || $("finish-dialog").open || $("abandon-dialog").open) return;
   const t = ev.target;
-  if (t && (t.tagName === "SELECT" || t.tagName === "INPUT" || t.tagName === "TEXTAREA")) return;
-  if (t && t.closest && t.closest("[role=tablist]")) return;
+  // Ctrl+Z takes back the session's latest answer, wherever the focus is but in a field of text.
+  if (ev.ctrlKey && !ev.altKey && !ev.metaKey && !ev.shiftKey && (ev.key === "z" || ev.key === "Z" || ev.code === "KeyZ") &&
+      !typing(t) && !exam_running(app.exam)) {
+    if (undo_answer()) ev.preventDefault();
+    return;
+  }
+  if (ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  if (typing(t)) return;
+  // A tab clicked with the mouse keeps the focus; its own keys are the arrows
+  // and Enter, so the number keys still choose an option.
+  if (t && t.closest && t.closest("[role=tablist]") && !/^[1-4]$/.test(ev.key)) return;
   if (app.settings.view === "practice") practice_key(ev, t);
   else if (app.settings.view === "exam" && exam_running(app.exam)) exam_key(ev, t);
+}
+
+// The header stays at the top (sticky): what gets the focus or is scrolled
+// to is kept clear of it, whatever its height at the zoom and width in use.
+function keep_clear_of_header() {
+  const header = document.querySelector("header.top");
+  const fit = function () { document.documentElement.style.scrollPaddingTop = (header.offsetHeight + 12) + "px"; };
+  fit();
+  if (typeof ResizeObserver === "function") new ResizeObserver(fit).observe(header);
 }
 
 function start() {
@@ -68,12 +87,18 @@ function start() {
   document.addEventListener("keydown", on_key);
   document.addEventListener("wheel", on_wheel, { passive: false });
   window.addEventListener("resize", apply_layout);
+  keep_clear_of_header();
   window.addEventListener("pagehide", tick);
   rebuild_list(true);
   render_question(false);
+  // An exam whose time ran out while the page was closed opens on its results.
+  if (exam_running(app.exam)) {
+    run_timer();
+    tick();
+    if (!exam_running(app.exam)) app.settings.view = "exam";
+  }
   show_view(app.settings.view, false);
   render_all();
-  if (exam_running(app.exam)) run_timer();
   // A page left open past midnight shows the new day's queue.
   let shown_day = day_of(now());
   setInterval(function () {
@@ -81,18 +106,30 @@ function start() {
     shown_day = day_of(now());
     render_side();
   }, 60000);
-  sync_db().then(function () {
+  // The records come in slices after the first frame: the localStorage copy,
+  // then the database merged in. Each time the views show what came, unless
+  // the learner has already begun on the question.
+  function show_records() {
     render_all();
-    // Show what the database added, unless the learner has already begun on the question.
     if (untouched()) {
       rebuild_list(true);
       render_question(false);
     }
+  }
+  load_records().then(function () {
+    records_loaded();
+    show_records();
+    return sync_db();
+  }).then(function (changed) {
+    if (changed.length) show_records();
   });
   wait_for_bridge(BRIDGE_POLL_TRIES);
 }
 
 // What the page's tests call: the same functions that the buttons use.
-window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick });
+// busy() tells whether the start's reading and merging of the records is still under way.
+window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick, busy: store_busy });
 
+const started = performance.now();
 start();
+try { performance.measure("quillora:first render", { start: started, end: performance.now() }); } catch (e) { /* not measured */ }

@@ -1,81 +1,159 @@
-// The learner's answer records, one per answered question, keyed by the
-// question's id: {id, choice, attempts, at, log}. "choice" and "at" are the
-// latest answer, "attempts" how many there were, and "log" every answer as
-// {at, choice} (records written before the log existed get it from their last
-// answer). Whether an answer was right is worked out from the bank, so a
-// corrected answer key never leaves stale marks, and records of questions
-// that the bank no longer has are kept, unseen, for a bank that brings them back.
+// The learner's answer records: their shape, checks, merging, the move from
+// the earlier shape, and the compact text that the localStorage copy keeps.
+//
+// A record is {id, choice, at, attempts, log, card, key}:
+// - log: every answer, oldest first, as {at, choice} plus, when it applies,
+//   "retry": true (an answer after the first in the same showing of the
+//   question, which does not count as knowing it) and "grade": 2 or 4 (the
+//   learner graded a right answer Hard or Easy; a right first answer is Good
+//   and a wrong one Again unless stated);
+// - choice, at: the latest answer; attempts: how many answers there were
+//   (at least the log's length: records from before the log kept only a count);
+// - card: the scheduler's state after the log (schedule.js), or null until it
+//   has been worked out; key: the bank's answer that the card was worked out
+//   with, so that a corrected answer key is noticed and the card redone.
 
-import { nonempty } from "./bank.js";
+export const RETRY_WINDOW_MS = 2 * 60 * 1000;
 
+export function nonempty(v) { return typeof v === "string" && v.trim() !== ""; }
 export function valid_choice(c) { return Number.isInteger(c) && c >= 0 && c <= 3; }
-export function valid_time(t) { return typeof t === "number" && isFinite(t) && t >= 0; }
+export function valid_time(t) { return typeof t === "number" && Number.isFinite(t) && t >= 0; }
 
+export function valid_entry(e) {
+  return !!e && typeof e === "object" && valid_time(e.at) && valid_choice(e.choice) &&
+    (e.retry === undefined || typeof e.retry === "boolean") &&
+    (e.grade === undefined || e.grade === 2 || e.grade === 4);
+}
+
+// A record as either shape keeps it; the card is checked where it is used.
 export function valid_record(r) {
   if (!r || typeof r !== "object" || !nonempty(r.id)) return false;
   if (!valid_choice(r.choice) || !Number.isInteger(r.attempts) || r.attempts < 1 || !valid_time(r.at)) return false;
   if (r.log === undefined) return true;
-  return Array.isArray(r.log) && r.log.every(function (e) {
-    return e && typeof e === "object" && valid_time(e.at) && valid_choice(e.choice);
-  });
+  return Array.isArray(r.log) && r.log.every(valid_entry);
 }
 
-// The record in its current shape: a sorted log without repeats.
-export function normal(r) {
-  const log = Array.isArray(r.log) && r.log.length ? r.log : [{ at: r.at, choice: r.choice }];
-  const seen = {};
-  const clean = [];
-  log.forEach(function (e) {
-    const key = e.at + ":" + e.choice;
-    if (!seen[key]) { seen[key] = true; clean.push({ at: e.at, choice: e.choice }); }
-  });
-  clean.sort(function (a, b) { return a.at - b.at || a.choice - b.choice; });
-  return { id: r.id, choice: r.choice, attempts: Math.max(r.attempts, clean.length), at: r.at, log: clean };
-}
-
-// Two records of one question made into one that loses neither's answers.
-export function merge(a, b) {
-  if (!a) return normal(b);
-  if (!b) return normal(a);
-  const newer = b.at > a.at ? b : a;
-  return normal({ id: a.id, choice: newer.choice, at: newer.at,
-                  attempts: Math.max(a.attempts, b.attempts),
-                  log: normal(a).log.concat(normal(b).log) });
-}
-
-export function same(a, b) { return JSON.stringify(a) === JSON.stringify(b); }
-
-// The record after one more answer. A new answer is always later than the one
-// before it, even when the clock has not moved on or went back, so that it is
-// the latest and is logged.
-export function with_answer(old, id, choice, at) {
-  const when = old ? Math.max(at, old.at + 1) : at;
-  return merge(old, { id: id, choice: choice, attempts: (old ? old.attempts : 0) + 1, at: when,
-                      log: [{ at: when, choice: choice }] });
-}
-
-// The valid records of a stored map {id: record}, in their current shape.
-export function records_of(saved) {
-  const out = {};
-  if (!saved || typeof saved !== "object") return out;
-  Object.keys(saved).forEach(function (k) {
-    if (valid_record(saved[k]) && saved[k].id === k) out[k] = normal(saved[k]);
-  });
+function clean_entry(e) {
+  const out = { at: e.at, choice: e.choice };
+  if (e.retry) out.retry = true;
+  if (e.grade === 2 || e.grade === 4) out.grade = e.grade;
   return out;
 }
 
-// The local records merged with the database's rows: the merged map, and the
-// records that the database lacks in part or whole.
-export function merge_stores(local, rows) {
-  const from_db = {};
-  (rows || []).forEach(function (r) { if (valid_record(r)) from_db[r.id] = r; });
-  const merged = Object.assign({}, local);
-  Object.keys(from_db).forEach(function (k) { merged[k] = merge(merged[k], from_db[k]); });
-  const to_db = [];
-  Object.keys(merged).forEach(function (k) {
-    if (!from_db[k] || !same(from_db[k], merged[k])) to_db.push(merged[k]);
-  });
-  return { answers: merged, to_db: to_db };
+function by_time(a, b) { return a.at - b.at || a.choice - b.choice; }
+
+// The union of two logs, oldest first; an answer in both (same time, same
+// choice) is kept once, with what either side knew of it.
+export function merge_logs(a, b) {
+  const all = a.concat(b).map(clean_entry).sort(by_time);
+  const out = [];
+  for (const e of all) {
+    const last = out[out.length - 1];
+    if (last && last.at === e.at && last.choice === e.choice) {
+      if (e.retry) last.retry = true;
+      if (e.grade && !last.grade) last.grade = e.grade;
+    } else {
+      out.push(e);
+    }
+  }
+  return out;
 }
 
-export function is_correct(r, by_id) { return !!by_id[r.id] && r.choice === by_id[r.id].answer; }
+// The record with its latest answer taken from its log.
+export function with_log(id, log, attempts, card, key) {
+  const last = log[log.length - 1];
+  return { id, choice: last.choice, at: last.at, attempts: Math.max(attempts || 0, log.length), log,
+           card: card || null, key: key === undefined ? null : key };
+}
+
+// A record in the earlier shape ({id, choice, attempts, at, log of {at,
+// choice}}, or without a log) in the current one. That page did not keep
+// showings apart: an answer that followed a wrong one of the same question
+// within RETRY_WINDOW_MS was a retry ("ניסיון נוסף" or going back) and is
+// marked so.
+export function from_earlier(r, answer) {
+  const log = merge_logs(Array.isArray(r.log) && r.log.length ? r.log : [{ at: r.at, choice: r.choice }], []);
+  const known = log.some((e) => e.retry || e.grade);
+  if (!known && valid_choice(answer)) {
+    for (let i = 1; i < log.length; i++) {
+      const before = log[i - 1];
+      if (before.choice !== answer && log[i].at - before.at <= RETRY_WINDOW_MS) log[i].retry = true;
+    }
+  }
+  return with_log(r.id, log, r.attempts, null, null);
+}
+
+// Two records of one question made into one that loses neither's answers.
+// The card is kept only when one side already holds every answer; else it is
+// worked out again.
+export function merge(a, b) {
+  if (!a) return b;
+  if (!b) return a;
+  const log = merge_logs(a.log, b.log);
+  const attempts = Math.max(a.attempts, b.attempts);
+  const whole = [a, b].find((r) => r.log.length === log.length && r.card);
+  return with_log(a.id, log, attempts, whole ? whole.card : null, whole ? whole.key : null);
+}
+
+// ---- summary: how two copies of a record are told apart without their logs
+
+function hash32(text) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return h >>> 0;
+}
+function entry_hash(e) { return hash32(e.at + ":" + e.choice + ":" + (e.retry ? 1 : 0) + ":" + (e.grade || 0)); }
+
+// {n, h}: the log's length and an order-free hash of its answers, which an
+// answer updates in place (add_to_summary) without reading the log again.
+export function summary(log) {
+  let h = 0;
+  for (const e of log) h = (h + entry_hash(e)) >>> 0;
+  return { n: log.length, h };
+}
+export function add_to_summary(s, e) { return { n: s.n + 1, h: (s.h + entry_hash(e)) >>> 0 }; }
+export function same_summary(a, b) { return !!a && !!b && a.n === b.n && a.h === b.h; }
+
+// ---- the compact log text of the localStorage copy
+// Each answer is its time after the one before (the first: after 1970), in
+// milliseconds in base 36, then one letter from À (U+00C0) on for the rest:
+// choice * 6 + grade * 2 + retry, where grade is 0 (as by default), 1 (Hard)
+// or 2 (Easy). About 7 characters an answer.
+
+const CODE_BASE = 0xc0;
+
+export function encode_log(log) {
+  let out = "";
+  let prev = 0;
+  for (const e of log) {
+    const grade = e.grade === 2 ? 1 : e.grade === 4 ? 2 : 0;
+    out += (e.at - prev).toString(36) + String.fromCharCode(CODE_BASE + e.choice * 6 + grade * 2 + (e.retry ? 1 : 0));
+    prev = e.at;
+  }
+  return out;
+}
+
+// The log of a compact text; throws on anything that is not one.
+export function decode_log(text) {
+  if (typeof text !== "string") throw new Error("not a log text");
+  const log = [];
+  let prev = 0, start = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < CODE_BASE) continue;
+    const code = c - CODE_BASE;
+    if (code >= 24 || i === start) throw new Error("bad log text");
+    const delta = parseInt(text.slice(start, i), 36);
+    if (!Number.isSafeInteger(delta) || !/^[0-9a-z]+$/.test(text.slice(start, i))) throw new Error("bad log text");
+    const at = prev + delta;
+    const e = { at, choice: Math.floor(code / 6) };
+    const grade = Math.floor((code % 6) / 2);
+    if (code % 2) e.retry = true;
+    if (grade) e.grade = grade === 1 ? 2 : 4;
+    log.push(e);
+    prev = at;
+    start = i + 1;
+  }
+  if (start !== text.length) throw new Error("bad log text");
+  return log;
+}

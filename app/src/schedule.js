@@ -1,55 +1,97 @@
-// Spaced repetition with SM-2, the SuperMemo 2 rule as Wozniak published it:
-// each question has an easiness factor EF (from 2.5, never below 1.3) and a
-// repetition count n. A response of quality q >= 3 gives the next interval
-// I(1) = 1 day, I(2) = 6 days, I(n) = I(n-1) * EF (rounded); a response below
-// 3 starts the repetitions again from I(1). After each response
-// EF' = EF + (0.1 - (5 - q) * (0.08 + (5 - q) * 0.02)).
-// A right answer counts as quality 4 and a wrong one as 2. The schedule is
-// replayed from the record's log, so merged records schedule consistently;
-// a right answer given before the question was due does not advance it,
-// a wrong one always starts it again.
-
+// Spaced repetition with FSRS (ts-fsrs). Each answered question has a card;
+// the first answer of each showing reviews it: a wrong answer is Again, a
+// right one Good unless the learner graded it Hard or Easy. Retries in the
+// same showing leave the card as it is. A card in learning (new, or after
+// Again) comes back after minutes, within the session; a reviewed one after
+// days.
+import { createEmptyCard, fsrs, Rating, State } from "ts-fsrs";
 import { day_of } from "./clock.js";
 
-export const SM2_RIGHT = 4;
-export const SM2_WRONG = 2;
+export { day_of };
 
-// {n, ef, interval, due}: due is a day number as day_of gives.
-export function schedule(r, question) {
-  const st = { n: 0, ef: 2.5, interval: 0, due: null };
-  r.log.forEach(function (e) {
-    const day = day_of(e.at);
-    const right = e.choice === question.answer;
-    if (right && st.due !== null && day < st.due) return;
-    const quality = right ? SM2_RIGHT : SM2_WRONG;
-    if (quality < 3) {
-      st.n = 0;
-      st.interval = 1;
-    } else {
-      st.n++;
-      st.interval = st.n === 1 ? 1 : st.n === 2 ? 6 : Math.round(st.interval * st.ef);
-    }
-    st.ef = Math.max(1.3, st.ef + (0.1 - (5 - quality) * (0.08 + (5 - quality) * 0.02)));
-    st.due = day + st.interval;
+export const GRADE = { again: Rating.Again, hard: Rating.Hard, good: Rating.Good, easy: Rating.Easy };
+export const DEFAULT_NEW_PER_DAY = 20;
+export const MAX_NEW_PER_DAY = 500;
+// A card in learning that falls due this soon is shown now rather than left out of the session.
+export const LEARN_AHEAD_MS = 20 * 60 * 1000;
+
+const scheduler = fsrs({ enable_fuzz: false, enable_short_term: true });
+
+export function grade_of(entry, answer) {
+  if (entry.choice !== answer) return GRADE.again;
+  return entry.grade === 2 ? GRADE.hard : entry.grade === 4 ? GRADE.easy : GRADE.good;
+}
+
+// Cards are kept as plain numbers: {due, stability, difficulty, elapsed,
+// scheduled, steps, reps, lapses, state, last} (times in ms since 1970).
+function plain(card) {
+  return { due: card.due.getTime(), stability: card.stability, difficulty: card.difficulty,
+           elapsed: card.elapsed_days, scheduled: card.scheduled_days, steps: card.learning_steps,
+           reps: card.reps, lapses: card.lapses, state: card.state,
+           last: card.last_review ? card.last_review.getTime() : null };
+}
+function live(p) {
+  return { due: new Date(p.due), stability: p.stability, difficulty: p.difficulty, elapsed_days: p.elapsed,
+           scheduled_days: p.scheduled, learning_steps: p.steps, reps: p.reps, lapses: p.lapses, state: p.state,
+           last_review: p.last === null ? undefined : new Date(p.last) };
+}
+
+export function valid_card(p) {
+  if (!p || typeof p !== "object") return false;
+  const numbers = ["due", "stability", "difficulty", "elapsed", "scheduled", "steps", "reps", "lapses"];
+  return numbers.every((k) => typeof p[k] === "number" && Number.isFinite(p[k]) && p[k] >= 0) &&
+    [State.New, State.Learning, State.Review, State.Relearning].includes(p.state) &&
+    (p.last === null || (typeof p.last === "number" && Number.isFinite(p.last)));
+}
+
+// The card after one review at time at (ms) with a grade; card null is a new one.
+export function review(card, at, grade) {
+  const start = card ? live(card) : createEmptyCard(new Date(at));
+  const when = new Date(Math.max(at, card && card.last !== null ? card.last : at));
+  return plain(scheduler.next(start, when, grade).card);
+}
+
+// The card that a whole log gives: its first answers, one by one. Null when
+// there is none (a log of retries only cannot happen, but costs nothing).
+export function replay(log, answer) {
+  let card = null;
+  for (const e of log) if (!e.retry) card = review(card, e.at, grade_of(e, answer));
+  return card;
+}
+
+// Whether the card is due in the session that runs at time now.
+export function is_due(card, now) {
+  if (card.state === State.Learning || card.state === State.Relearning) return card.due <= now + LEARN_AHEAD_MS;
+  return day_of(card.due) <= day_of(now);
+}
+
+// When the next review would fall after each right grade, for the grade
+// buttons: {2: ms, 3: ms, 4: ms}.
+export function preview(card, at) {
+  const start = card ? live(card) : createEmptyCard(new Date(at));
+  const all = scheduler.repeat(start, new Date(Math.max(at, card && card.last !== null ? card.last : at)));
+  return { [GRADE.hard]: all[GRADE.hard].card.due.getTime(), [GRADE.good]: all[GRADE.good].card.due.getTime(),
+           [GRADE.easy]: all[GRADE.easy].card.due.getTime() };
+}
+
+// The daily queue: the questions due now, the longest overdue first (then
+// in the bank's order), followed by questions never answered, in the bank's
+// order, up to new_per_day less those first answered today.
+// records: id -> record (records.js) with its card; questions: the bank's.
+export function daily_queue(questions, records, now, new_per_day) {
+  const today = day_of(now);
+  const due = [];
+  const fresh = [];
+  let new_today = 0;
+  questions.forEach((q, i) => {
+    const r = records[q.id];
+    if (!r) { fresh.push(q); return; }
+    if (r.log.length && day_of(r.log[0].at) === today) new_today++;
+    if (r.card && is_due(r.card, now)) due.push({ q, due: r.card.due, i });
   });
-  return st;
+  due.sort((a, b) => a.due - b.due || a.i - b.i);
+  const room = Math.max(0, new_per_day - new_today);
+  return due.map((x) => x.q).concat(fresh.slice(0, room));
 }
 
-// The questions due on `today` or earlier: the longest overdue first, then
-// the harder (lower EF), then in the bank's order.
-export function due_queue(questions, answers, today) {
-  const list = [];
-  questions.forEach(function (q, i) {
-    const r = answers[q.id];
-    if (!r) return;
-    const st = schedule(r, q);
-    if (st.due <= today) list.push({ q: q, due: st.due, ef: st.ef, i: i });
-  });
-  list.sort(function (a, b) { return a.due - b.due || a.ef - b.ef || a.i - b.i; });
-  return list.map(function (x) { return x.q; });
-}
-
-// The questions whose latest answer was wrong, in the bank's order.
-export function mistakes(questions, answers) {
-  return questions.filter(function (q) { return answers[q.id] && answers[q.id].choice !== q.answer; });
-}
+export function valid_new_per_day(n) { return Number.isInteger(n) && n >= 0 && n <= MAX_NEW_PER_DAY; }

@@ -2,17 +2,24 @@
 // the bank and its lookups, the learner's records, the settings, the exam.
 
 import { read_bank } from "./bank.js";
+import { ORDERS, read_positions } from "./order.js";
+import { DEFAULT_NEW_PER_DAY, valid_new_per_day } from "./schedule.js";
+import { new_totals } from "./stats.js";
 
 export const VIEWS = ["home", "practice", "exam", "progress"];
-export const MODES = ["subject", "mistakes", "daily"];
+export const MODES = ["subject", "mistakes", "daily", "flagged"];
 
 export const app = {
   bank: read_bank(null),
   by_id: {},
   subject_name: {},
+  // id -> record (records.js), and the running totals of the figures (stats.js) that follow them.
   answers: {},
-  settings: { view: "home", mode: "subject", subject: "all", index: 0 },
+  marks: {},
+  totals: new_totals(read_bank(null)),
+  settings: default_settings(),
   exam: null,
+  exams: [],
   storage_note: "",
 };
 
@@ -22,15 +29,30 @@ export function set_bank(bank) {
   bank.questions.forEach(function (q) { app.by_id[q.id] = q; });
   app.subject_name = {};
   bank.subjects.forEach(function (s) { app.subject_name[s.id] = s.name; });
+  app.totals = new_totals(bank);
+}
+
+// The bank's right answer of a question, undefined for one it does not have.
+export function answer_of(id) { const q = app.by_id[id]; return q ? q.answer : undefined; }
+
+// index: the place in the list on screen; positions: the place in each list
+// (order.js); order and seed: the order of the lists and of a random one.
+function default_settings() {
+  return { view: "home", mode: "subject", subject: "all", index: 0, new_per_day: DEFAULT_NEW_PER_DAY,
+           order: "bank", seed: 1, positions: {} };
 }
 
 // Stored settings laid over the defaults, each only when it still makes sense.
 export function read_settings(s, subject_name) {
-  const out = { view: "home", mode: "subject", subject: "all", index: 0 };
+  const out = default_settings();
   if (!s || typeof s !== "object") return out;
   if (VIEWS.indexOf(s.view) >= 0) out.view = s.view;
   if (MODES.indexOf(s.mode) >= 0) out.mode = s.mode;
   if (s.subject === "all" || subject_name[s.subject]) out.subject = s.subject;
   if (Number.isInteger(s.index) && s.index >= 0) out.index = s.index;
+  if (valid_new_per_day(s.new_per_day)) out.new_per_day = s.new_per_day;
+  if (ORDERS.indexOf(s.order) >= 0) out.order = s.order;
+  if (Number.isInteger(s.seed) && s.seed >= 0) out.seed = s.seed;
+  out.positions = read_positions(s.positions);
   return out;
 }

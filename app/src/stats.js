@@ -1,41 +1,108 @@
-// Progress figures: totals per subject, and answers per day from the logs.
+// The figures the page shows, kept as running totals: a question's answers
+// are added when its record is read and taken out and added again when it
+// changes, so an answer costs its own question's log, not the history's.
+//
+// What counts: a showing of a question is its first answer and the retries
+// after it (records.js). Accuracy is the share of first answers that were
+// right; retries never count. A question is a mistake once an answer to it
+// was wrong, until it is answered right in a later showing or on a later day.
+import { day_of } from "./schedule.js";
 
-import { day_of } from "./clock.js";
+function facts(record, answer) {
+  const f = { first: 0, right: 0, mistake: false, days: new Map() };
+  let showing = 0, wrong_showing = -1, wrong_day = -1;
+  for (const e of record.log) {
+    const day = day_of(e.at);
+    const right = e.choice === answer;
+    if (!e.retry) {
+      showing++;
+      f.first++;
+      if (right) f.right++;
+      const d = f.days.get(day) || { first: 0, right: 0 };
+      d.first++;
+      if (right) d.right++;
+      f.days.set(day, d);
+    }
+    if (!right) {
+      f.mistake = true;
+      wrong_showing = showing;
+      wrong_day = day;
+    } else if (f.mistake && (showing > wrong_showing || day > wrong_day)) {
+      f.mistake = false;
+    }
+  }
+  return f;
+}
 
-export const CHART_DAYS = 14;
+function blank() { return { seen: 0, first: 0, right: 0, mistakes: 0 }; }
 
-// {total, answered, correct} over the bank's questions, of one subject or all (subject null).
-export function tally(questions, answers, subject) {
-  const t = { total: 0, answered: 0, correct: 0 };
-  questions.forEach(function (q) {
-    if (subject && q.subject !== subject) return;
-    t.total++;
-    const r = answers[q.id];
-    if (r) { t.answered++; if (r.choice === q.answer) t.correct++; }
-  });
+// bank: {subjects, questions}. Totals for every subject and for all.
+export function new_totals(bank) {
+  const t = { all: blank(), subject: {}, days: new Map(), of: {}, by_id: {} };
+  for (const s of bank.subjects) t.subject[s.id] = blank();
+  for (const q of bank.questions) t.by_id[q.id] = q;
   return t;
 }
 
-export function percent(part, whole) { return whole ? Math.round(100 * part / whole) : 0; }
+function apply(t, q, f, sign) {
+  for (const part of [t.all, t.subject[q.subject]]) {
+    part.seen += sign;
+    part.first += sign * f.first;
+    part.right += sign * f.right;
+    if (f.mistake) part.mistakes += sign;
+  }
+  for (const [day, d] of f.days) {
+    let slot = t.days.get(day);
+    if (!slot) t.days.set(day, (slot = {}));
+    const s = slot[q.subject] || (slot[q.subject] = { first: 0, right: 0 });
+    s.first += sign * d.first;
+    s.right += sign * d.right;
+  }
+}
 
-// Answers per day and subject over the `days` days up to `today`, from the
-// logs: {subject: [{ok, bad}, ...]}, the oldest day first.
-export function history(subjects, by_id, answers, today, days) {
-  const n = days || CHART_DAYS;
-  const h = {};
-  subjects.forEach(function (s) {
-    h[s.id] = [];
-    for (let i = 0; i < n; i++) h[s.id].push({ ok: 0, bad: 0 });
-  });
-  Object.keys(answers).forEach(function (k) {
-    const q = by_id[k];
-    if (!q || !h[q.subject]) return;
-    answers[k].log.forEach(function (e) {
-      const ago = today - day_of(e.at);
-      if (ago < 0 || ago >= n) return;
-      const slot = h[q.subject][n - 1 - ago];
-      if (e.choice === q.answer) slot.ok++; else slot.bad++;
-    });
-  });
-  return h;
+// Puts a record's answers into the totals, in place of what it had before.
+// Records of questions that the bank does not have count nowhere.
+export function set_record(t, record) {
+  const q = t.by_id[record.id];
+  if (!q) return;
+  const old = t.of[record.id];
+  if (old) apply(t, q, old, -1);
+  const f = facts(record, q.answer);
+  t.of[record.id] = f;
+  apply(t, q, f, 1);
+}
+
+export function clear_record(t, id) {
+  const q = t.by_id[id], old = t.of[id];
+  if (!q || !old) return;
+  apply(t, q, old, -1);
+  delete t.of[id];
+}
+
+export function is_mistake(t, id) { return !!(t.of[id] && t.of[id].mistake); }
+
+export function mistakes(t, questions) { return questions.filter((q) => is_mistake(t, q.id)); }
+
+export function percent(part, whole) { return whole ? Math.round((100 * part) / whole) : 0; }
+
+// Whole percent, or null when nothing was counted.
+export function accuracy(part) { return part.first ? Math.round((100 * part.right) / part.first) : null; }
+
+// First answers per day for the last `days` days up to today, oldest first:
+// [{day, first, right}] for one subject, or for all when subject is null.
+export function by_day(t, today, days, subject) {
+  const out = [];
+  for (let d = today - days + 1; d <= today; d++) {
+    const slot = t.days.get(d);
+    let first = 0, right = 0;
+    if (slot) {
+      for (const [id, s] of Object.entries(slot)) {
+        if (subject && id !== subject) continue;
+        first += s.first;
+        right += s.right;
+      }
+    }
+    out.push({ day: d, first, right });
+  }
+  return out;
 }

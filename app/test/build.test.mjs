@@ -41,7 +41,8 @@ test("the page carries its script, style and bank inline, and the policy names t
 
   const blocks = {};
   for (const m of html.matchAll(/<script type="application\/json" id="([^"]+)">([^<]*)<\/script>/g)) blocks[m[1]] = m[2];
-  assert.deepEqual(Object.keys(blocks), ["question-bank-0", "question-bank-1"]);
+  const count = JSON.parse(readFileSync(study, "utf8")).questions.length;
+  assert.deepEqual(Object.keys(blocks), Array.from({ length: Math.ceil(count / 50) }, (_, i) => "question-bank-" + i));
   assert.deepEqual(join_blocks(block_order(Object.keys(blocks)).map((id) => blocks[id])),
                    JSON.parse(readFileSync(study, "utf8")));
 });
@@ -51,7 +52,7 @@ test("text in the bank cannot end its block or reach the markup", async () => {
   bank.questions[0].text = "</script><script>window.__pwned = 1</script><!--";
   const html = await build_page(Object.assign({}, settings, { bank }));
   assert.equal(html.split("__pwned").length, 2);
-  assert.equal(inline(html, "script").length, 3);
+  assert.equal(inline(html, "script").length, Math.ceil(bank.questions.length / 50) + 1);
   const first = /id="question-bank-0">([^<]*)</.exec(html)[1];
   assert.equal(JSON.parse(first).questions[0].text, bank.questions[0].text);
 });

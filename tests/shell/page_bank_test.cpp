@@ -80,11 +80,14 @@ TEST(PageBank, PageLoadsTheWholeBank) {
         sample: !document.getElementById("practice-sample").hidden}))JS"}});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(run.results.size(), 1u) << run.out;
-    std::vector<std::string> expected = {"all כל הנושאים (" + std::to_string(bank["questions"].size()) + ")"};
+    auto questions = [](std::size_t n) {
+        return n == 1 ? std::string("שאלה אחת") : n == 2 ? std::string("שתי שאלות") : std::to_string(n) + " שאלות";
+    };
+    std::vector<std::string> expected = {"all כל הנושאים (" + questions(bank["questions"].size()) + ")"};
     for (const json& s : bank["subjects"]) {
-        int n = 0;
+        std::size_t n = 0;
         for (const json& q : bank["questions"]) n += q["subject"] == s["id"];
-        expected.push_back(s["id"].get<std::string>() + " " + s["name"].get<std::string>() + " (" + std::to_string(n) + ")");
+        expected.push_back(s["id"].get<std::string>() + " " + s["name"].get<std::string>() + " (" + questions(n) + ")");
     }
     EXPECT_EQ(run.results[0]["options"], json(expected));
     EXPECT_EQ(run.results[0]["sample"], true);

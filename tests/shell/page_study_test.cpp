@@ -1,6 +1,6 @@
 // The study page's modes in the engine, driven as a learner drives them: by
 // subject with the keys, the review of mistakes, the daily queue over days
-// of a clock that the test moves, and the timed exam across a restart.
+// of a clock that the test moves (the exam has page_exam_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,26 +34,25 @@ PageRun study(const std::vector<std::string>& evals, const std::optional<std::fi
 
 TEST(PageStudy, PracticeBySubjectWithTheKeys) {
     const char* state = R"JS(JSON.stringify({id: __t.current(), at: __t.position(),
-        chosen: Array.prototype.map.call(document.querySelectorAll("#question .option"),
-                                         function (b) { return b.getAttribute("aria-checked"); }).indexOf("true"),
+        chosen: __t.chosen(),
         feedback: document.getElementById("feedback").hidden ? null : document.getElementById("feedback").className,
         focus: document.activeElement.id || document.activeElement.className}))JS";
     PageRun run = study({"__t.mode('subject', 'civil'); JSON.stringify(document.getElementById('hint').textContent)",
-                         "__t.key('2'); " + std::string(state),
+                         "__t.key(__t.key_of(1)); " + std::string(state),
                          "__t.key('3', {ctrlKey: true}); __t.key('Enter'); " + std::string(state),
                          "__t.key('Enter'); " + std::string(state),
                          // civ-2's answer is its first option: the fourth is wrong.
-                         "__t.key('4'); __t.key('Enter'); " + std::string(state),
+                         "__t.key(__t.key_of(3)); __t.key('Enter'); " + std::string(state),
                          "__t.key('ArrowLeft'); " + std::string(state), "JSON.stringify(__t.stats())"});
     ASSERT_EQ(run.results.size(), 7u);
-    EXPECT_EQ(run.results[0], "1–4 בחירה · Enter בדיקה · Enter שוב או ← לשאלה הבאה");
+    EXPECT_EQ(run.results[0], "1–4 בחירה · Enter בדיקה · Enter שוב או ← לשאלה הבאה · Ctrl+Z ביטול התשובה האחרונה");
     EXPECT_EQ(run.results[1], json({{"id", "civ-1"}, {"at", {1, 10}}, {"chosen", 1}, {"feedback", nullptr}, {"focus", "option"}}));
     // Ctrl with a digit is not a choice; Enter checks, and the focus waits on "next".
     EXPECT_EQ(run.results[2], json({{"id", "civ-1"}, {"at", {1, 10}}, {"chosen", 1}, {"feedback", "feedback ok"}, {"focus", "next"}}));
     EXPECT_EQ(run.results[3], json({{"id", "civ-2"}, {"at", {2, 10}}, {"chosen", -1}, {"feedback", nullptr}, {"focus", "q-heading"}}));
     EXPECT_EQ(run.results[4], json({{"id", "civ-2"}, {"at", {2, 10}}, {"chosen", 3}, {"feedback", "feedback bad"}, {"focus", "next"}}));
     EXPECT_EQ(run.results[5], json({{"id", "civ-3"}, {"at", {3, 10}}, {"chosen", -1}, {"feedback", nullptr}, {"focus", "q-heading"}}));
-    EXPECT_EQ(run.results[6], json({"2 מתוך 60", "1", "50%", "0"}));
+    EXPECT_EQ(run.results[6], json({"2 מתוך 60", "1", "50%", "20"}));
 }
 
 TEST(PageStudy, ReviewOfMistakesHoldsWhatWasLastAnsweredWrong) {
@@ -68,117 +67,66 @@ TEST(PageStudy, ReviewOfMistakesHoldsWhatWasLastAnsweredWrong) {
     EXPECT_EQ(run.results[0], json({"civ-1", "civ-2", "civ-3"}));
     EXPECT_EQ(run.results[1], json({{"civ-2"}, "1"}));
     // Past the end the list is made again, and the one mistake was put right.
-    EXPECT_EQ(run.results[2], json({nullptr, "אין כרגע שאלות שענית עליהן לא נכון."}));
+    EXPECT_EQ(run.results[2], json({nullptr, "אין כרגע שאלות שעניתם עליהן לא נכון."}));
     EXPECT_EQ(run.results[3], json({json::array(), "0", true}));
 }
 
-// SM-2 with a right answer as quality 4 and a wrong one as 2: a wrong answer
-// comes back the next day with a lower easiness; right answers come back
-// after 1 day, then 6; the longest overdue question comes first.
+// The daily queue with FSRS: a new learner's queue holds new questions up to
+// the daily number that the learner sets; a wrong answer comes back a few
+// questions on in the same queue; a right one is graded Hard, Good (Enter)
+// or Easy (keys 2, 3, 4), and the next day brings back what is in learning,
+// not what was Easy, with the day's new questions.
 TEST(PageStudy, DailyQueueOverSimulatedDays) {
     const char* day = "JSON.stringify({queue: __t.order('daily'),"
-                      " due: (document.getElementById('tab-home').click(), __t.text('home-due'))})";
+                      " due: (document.getElementById('tab-home').click(), __t.text('home-due')),"
+                      " text: __t.text('home-due-text'), off: document.getElementById('home-daily').disabled})";
+    const char* per_day = "var n = document.getElementById('new-per-day'); n.value = '%s';"
+                          " n.dispatchEvent(new Event('change')); JSON.stringify([n.value, __t.text('home-due')])";
+    auto set_per_day = [&](const char* v) {
+        std::string js = per_day;
+        return js.replace(js.find("%s"), 2, v);
+    };
+    const char* grades = "JSON.stringify(Array.prototype.map.call(document.querySelectorAll('#grades button'),"
+                         " function (b) { return b.textContent; }).concat([document.getElementById('grades').hidden]))";
     PageRun run = study({
-        "__t.mode('subject', 'all'); __t.to('eth-1'); __t.answer(true); __t.to('civ-1'); __t.answer(false);"
-        " __t.to('crim-1'); __t.answer(true); 1",
-        day,
+        "document.getElementById('tab-home').click(); JSON.stringify([__t.text('home-due'), __t.text('home-due-text'),"
+        " document.getElementById('home-daily').disabled, document.getElementById('new-per-day').value])",
+        set_per_day("3"), set_per_day("-1"),
+        // eth-1 wrong: it comes back after the other two.
+        "document.getElementById('home-daily').click(); var w = __t.q(__t.current());"
+        " __t.key(__t.key_of((w.answer + 1) % 4)); __t.key('Enter'); JSON.stringify([w.id, document.getElementById('grades').hidden])",
+        "__t.key('Enter'); var q = __t.q(__t.current()); __t.key(__t.key_of(q.answer)); __t.key('Enter'); " +
+            std::string(grades),
+        "__t.key('4'); JSON.stringify([__t.current(), __t.position()])",
+        "__t.answer(true); JSON.stringify([__t.current(), __t.position()])",
+        "__t.answer(true); JSON.stringify([__t.heading(), __t.stats()])",
         "__clock.days(1); 1", day,
-        // Day 1, in the queue's order: civ-1 right, eth-1 right, crim-1 wrong.
-        "__t.mode('daily'); JSON.stringify([__t.answer(true), __t.answer(true), __t.answer(false)])",
-        "__clock.days(1); 1", day,
-        "__t.mode('daily'); __t.answer(true); 1",
-        "__clock.days(1); 1", day,
-        // eth-1 is due on day 7; a right answer before then does not move it on.
-        "__t.mode('subject', 'ethics'); __t.answer(true); 1",
-        "__clock.days(5); 1", day});
-    ASSERT_EQ(run.results.size(), 13u);
-    EXPECT_EQ(run.results[1], json({{"queue", json::array()}, {"due", "0"}}));
-    EXPECT_EQ(run.results[3], json({{"queue", {"civ-1", "eth-1", "crim-1"}}, {"due", "3"}}));
-    EXPECT_EQ(run.results[4], json({"civ-1", "eth-1", "crim-1"}));
-    EXPECT_EQ(run.results[6], json({{"queue", {"civ-1", "crim-1"}}, {"due", "2"}}));
-    EXPECT_EQ(run.results[9], json({{"queue", {"crim-1"}}, {"due", "1"}}));
-    EXPECT_EQ(run.results[12], json({{"queue", {"crim-1", "eth-1", "civ-1"}}, {"due", "3"}}));
-}
-
-const char* EXAM_STATE = R"JS(JSON.stringify({
-    view: !document.getElementById("view-exam").hidden,
-    clock: __t.text("exam-clock"), left: __t.exam().left_ms, index: __t.exam().index,
-    chosen: Array.prototype.map.call(document.querySelectorAll("#exam .option"),
-                                     function (b) { return b.getAttribute("aria-checked"); }).indexOf("true"),
-    feedback: document.querySelectorAll("#exam .correct, #exam .wrong, #exam .feedback").length}))JS";
-
-const char* EXAM_RESULTS = R"JS(JSON.stringify((function () {
-  var e = __t.exam(), bank = __t.bank(), right = 0;
-  var wrong = Array.prototype.map.call(document.querySelectorAll("#exam-wrong li"), function (li) {
-    var q = __t.q(li.dataset.id);
-    return {id: li.dataset.id, explained: li.textContent.indexOf(q.explanation) >= 0};
-  });
-  return {finished: e.finished_at !== null, score: __t.text("exam-score"), wrong: wrong,
-          rows: Array.prototype.map.call(document.querySelectorAll("#exam-scores tr"), function (tr) {
-            return [tr.dataset.subject, tr.children[1].textContent]; }),
-          ids: e.ids, choices: e.choices, stats: __t.stats(), first_subject: __t.q(e.ids[0]).subject};
-})()))JS";
-
-TEST(PageStudy, ExamResumesAfterARestartWithTheTimeThatWasLeft) {
-    test::TempDir storage("quillora-page-exam");
-    // First run: start, answer the first question right, let 7.5 minutes pass.
-    PageRun first = study({"document.getElementById('tab-exam').click(); document.getElementById('exam-start').click();"
-                           " var q = __t.q(__t.exam().ids[0]); __t.key(String(q.answer + 1)); __t.key('ArrowLeft');"
-                           " JSON.stringify(__t.exam().ids)",
-                           "__clock.add(450000); quillora_study.tick(); " + std::string(EXAM_STATE)},
-                          storage.path);
-    ASSERT_EQ(first.results.size(), 2u);
-    json ids = first.results[0];
-    ASSERT_EQ(ids.size(), 24u);
-    EXPECT_EQ(first.results[1], json({{"view", true}, {"clock", "28:30"}, {"left", 1710000}, {"index", 1}, {"chosen", -1},
-                                      {"feedback", 0}}));
-
-    // Three hours later the page opens again: the closed time does not count.
-    std::string later = test::page_clock(std::string(test::MORNING) + " + 3 * 3600000") + test::PAGE_HELPERS;
-    PageRun second = study({EXAM_STATE, "document.getElementById('exam-prev').click(); " + std::string(EXAM_STATE),
-                            "__clock.add(60000); quillora_study.tick(); __t.text('exam-clock')",
-                            "document.getElementById('exam-finish').click(); document.getElementById('finish-confirm').click(); " +
-                                std::string(EXAM_RESULTS)},
-                           storage.path, later);
-    ASSERT_EQ(second.results.size(), 4u);
-    EXPECT_EQ(second.results[0], json({{"view", true}, {"clock", "28:30"}, {"left", 1710000}, {"index", 1}, {"chosen", -1},
-                                       {"feedback", 0}}));
-    json back = second.results[1];
-    EXPECT_EQ(back["index"], 0);
-    EXPECT_GE(back["chosen"], 0) << "the first answer was kept";
-    EXPECT_EQ(second.results[2], "27:30");
-
-    const json& r = second.results[3];
-    EXPECT_EQ(r["finished"], true);
-    EXPECT_EQ(r["ids"], ids);
-    EXPECT_EQ(r["choices"].size(), 1u);
-    EXPECT_EQ(r["score"], "4%");  // 1 of 24
-    // Drawn across the subjects: 24 questions, 4 from each of the six.
-    ASSERT_EQ(r["rows"].size(), 6u);
-    for (const json& row : r["rows"])
-        EXPECT_EQ(row[1], row[0] == r["first_subject"] ? "1 מתוך 4" : "0 מתוך 4") << row;
-    // Every wrong or unanswered question is listed with its explanation.
-    ASSERT_EQ(r["wrong"].size(), 23u);
-    for (const json& w : r["wrong"]) {
-        EXPECT_NE(w["id"], ids[0]);
-        EXPECT_EQ(w["explained"], true) << w;
-    }
-    // The answered question counts as practice too.
-    EXPECT_EQ(r["stats"], json({"1 מתוך 60", "1", "100%", "0"}));
-}
-
-TEST(PageStudy, ExamEndsWhenTheTimeRunsOut) {
-    PageRun run = study({"document.getElementById('home-exam').click(); document.getElementById('exam-start').click();"
-                         " __clock.add(35 * 60000); quillora_study.tick(); __t.text('exam-clock')",
-                         "__clock.add(60000); quillora_study.tick(); " + std::string(EXAM_RESULTS),
-                         "document.getElementById('tab-home').click(); __t.text('home-exam')"});
-    ASSERT_EQ(run.results.size(), 3u);
-    EXPECT_EQ(run.results[0], "01:00");
-    EXPECT_EQ(run.results[1]["finished"], true);
-    EXPECT_EQ(run.results[1]["score"], "0%");
-    EXPECT_EQ(run.results[1]["wrong"].size(), 24u);
-    EXPECT_EQ(run.results[1]["stats"], json({"0 מתוך 60", "0", "—", "0"}));
-    EXPECT_EQ(run.results[2], "לתוצאות המבחן האחרון");
+        "__clock.days(30); 1", day});
+    ASSERT_EQ(run.results.size(), 12u);
+    EXPECT_EQ(run.results[0], json({"20", "0 שאלות לחזרה ו־20 שאלות חדשות להיום.", false, "20"}));
+    EXPECT_EQ(run.results[1], json({"3", "3"}));
+    EXPECT_EQ(run.results[2], json({"3", "3"})) << "a number out of range is refused";
+    EXPECT_EQ(run.results[3], json({"eth-1", true})) << "no grades after a wrong answer";
+    EXPECT_EQ(run.results[4], json({"קשה (2)", "טוב (3)", "קל (4)", false}));
+    // eth-2 Easy with its key; eth-3 Good with Enter; eth-1 again, now right.
+    EXPECT_EQ(run.results[5], json({"eth-3", {3, 4}}));
+    EXPECT_EQ(run.results[6], json({"eth-1", {4, 4}}));
+    // Four first answers, as eth-1 came back in a later showing; the two in learning are due again.
+    EXPECT_EQ(run.results[7][1], json({"3 מתוך 60", "3", "75%", "2"}));
+    // The next day: what is in learning comes back, the Easy one does not,
+    // and three new questions join.
+    const json& next = run.results[9];
+    EXPECT_EQ(next["due"], "5") << next;
+    EXPECT_EQ(next["text"], "שתי שאלות לחזרה ו־3 שאלות חדשות להיום.");
+    json queue = next["queue"];
+    ASSERT_EQ(queue.size(), 5u) << next;
+    EXPECT_EQ(json({queue[2], queue[3], queue[4]}), json({"eth-4", "eth-5", "eth-6"}));
+    std::vector<std::string> back = {queue[0], queue[1]};
+    std::sort(back.begin(), back.end());
+    EXPECT_EQ(back, (std::vector<std::string>{"eth-1", "eth-3"}));
+    // A month on, the Easy one is due as well.
+    EXPECT_NE(std::find(run.results[11]["queue"].begin(), run.results[11]["queue"].end(), json("eth-2")),
+              run.results[11]["queue"].end()) << run.results[11];
 }
 
 // The history chart: a column a day for each subject, today at the left
@@ -197,7 +145,7 @@ TEST(PageStudy, HistoryChartShowsAnswersPerSubjectAndDay) {
     const json& c = run.results[1];
     ASSERT_EQ(c.size(), 6u);
     EXPECT_EQ(c[0]["subject"], "ethics");
-    EXPECT_EQ(c[0]["label"], "אתיקה מקצועית: 4 תשובות נכונות ו־1 שגויות ב־14 הימים האחרונים");
+    EXPECT_EQ(c[0]["label"], "אתיקה מקצועית: 4 תשובות ראשונות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
     // Four days ago: 2 right and 1 wrong (the tallest day, the full 40 high);
     // today, further left: 2 right.
     std::vector<json> ok, bad;
@@ -210,7 +158,7 @@ TEST(PageStudy, HistoryChartShowsAnswersPerSubjectAndDay) {
     EXPECT_EQ(bad[0][1], std::max(ok[0][1], ok[1][1])) << "the wrong answer stands on the older day's column";
     EXPECT_EQ(std::abs(ok[0][1].get<int>() - ok[1][1].get<int>()), 40) << "four days apart";
     EXPECT_EQ(c[1]["subject"], "civil");
-    EXPECT_EQ(c[1]["label"], "סדר דין אזרחי: 0 תשובות נכונות ו־1 שגויות ב־14 הימים האחרונים");
+    EXPECT_EQ(c[1]["label"], "סדר דין אזרחי: 0 תשובות ראשונות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
     EXPECT_EQ(c[2]["bars"], json::array());
 }
 

@@ -433,33 +433,33 @@ TEST(PageInEngine, PagesRunTogetherStartWithEmptyStorage) {
     }
 }
 
-const char* PROGRESS_STATE = R"JS(JSON.stringify({stats: Array.prototype.map.call(
-    document.querySelectorAll("#stats .stat-value"), function (e) { return e.textContent; }),
-    self: localStorage.getItem("qz_selftest")}))JS";
+const char* PROGRESS_STATE = R"JS(JSON.stringify({stats: __t.stats(), self: localStorage.getItem("qz_selftest")}))JS";
 
 TEST(PageInEngine, KeepsProgressAcrossRunsUntilReset) {
     test::TempDir storage("quillora-page-store");
     auto answer = [](int option) {
-        return "document.querySelectorAll('#question .option')[" + std::to_string(option) +
-               "].click(); document.getElementById('check').click(); document.getElementById('next').click(); 1";
+        return "document.querySelector('#question .option[data-index=\"" + std::to_string(option) +
+               "\"]').click(); document.getElementById('check').click(); document.getElementById('next').click(); 1";
     };
     // The first sample question's answer is its second option, the second's too.
     // Dropping the quick local copy at the end leaves the database alone to restore them.
     PageRun first = run_settled(
                              {"localStorage.setItem('qz_selftest', '42'); 1", answer(1), answer(0),
-                              "localStorage.removeItem('quillora.progress'); 1"},
+                              "Object.keys(localStorage).filter(function (k) { return k.indexOf('quillora.r:') === 0; })"
+                              ".forEach(function (k) { localStorage.removeItem(k); }); 1"},
                              storage.path);
     ASSERT_EQ(first.status, 0) << first.err;
 
     // And the other way round: the local copy alone restores what the database lost.
     PageRun second = run_settled(
                               {PROGRESS_STATE, "new Promise(function (done) { var r = indexedDB.open('quillora');"
-                                               " r.onsuccess = function () { r.result.transaction('answers', 'readwrite')"
-                                               ".objectStore('answers').clear().onsuccess = done; }; }); 1"},
+                                               " r.onsuccess = function () { var tx = r.result.transaction(['answers', 'log'], 'readwrite');"
+                                               " tx.objectStore('answers').clear(); tx.objectStore('log').clear();"
+                                               " tx.oncomplete = done; }; }); 1"},
                               storage.path);
     ASSERT_EQ(second.status, 0) << second.err;
     ASSERT_EQ(second.results.size(), 2u) << second.out;
-    EXPECT_EQ(second.results[0]["stats"], json({"2 מתוך 60", "1", "50%", "0"}));
+    EXPECT_EQ(second.results[0]["stats"], json({"2 מתוך 60", "1", "50%", "20"}));
 
     PageRun third = run_settled(
                              {PROGRESS_STATE, "document.getElementById('reset-open').click(); "
@@ -467,12 +467,12 @@ TEST(PageInEngine, KeepsProgressAcrossRunsUntilReset) {
                              storage.path);
     ASSERT_EQ(third.status, 0) << third.err;
     ASSERT_EQ(third.results.size(), 2u) << third.out;
-    EXPECT_EQ(third.results[0]["stats"], json({"2 מתוך 60", "1", "50%", "0"}));
+    EXPECT_EQ(third.results[0]["stats"], json({"2 מתוך 60", "1", "50%", "20"}));
 
     PageRun fourth = run_settled({PROGRESS_STATE}, storage.path);
     ASSERT_EQ(fourth.status, 0) << fourth.err;
     ASSERT_EQ(fourth.results.size(), 1u) << fourth.out;
-    EXPECT_EQ(fourth.results[0]["stats"], json({"0 מתוך 60", "0", "—", "0"}));
+    EXPECT_EQ(fourth.results[0]["stats"], json({"0 מתוך 60", "0", "—", "20"}));
     // The reset takes the page's own records only, not the self-test's marker.
     EXPECT_EQ(fourth.results[0]["self"], "42");
     for (const PageRun* r : {&first, &second, &third, &fourth})

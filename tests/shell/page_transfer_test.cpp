@@ -3,6 +3,8 @@
 // page's earlier format carried over whole.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 namespace quillora {
 namespace {
 
+namespace fs = std::filesystem;
 using json = nlohmann::json;
 using test::console_errors;
 using test::PageRun;
@@ -27,15 +30,42 @@ PageRun study(const std::vector<std::string>& evals, const std::optional<std::fi
     return run;
 }
 
-// What the page keeps, read from each store on its own.
+// What the page keeps, read from each store on its own and written as the
+// records of a progress file: the database's summaries with their log
+// entries, and the localStorage keys "quillora.r:<id>" with their compact
+// logs (each answer its time after the one before in base 36, then one
+// letter from U+00C0 on: choice * 6 + grade * 2 + retry).
 const char* STORES = R"JS(new Promise(function (done) {
   var r = indexedDB.open("quillora");
   r.onsuccess = function () {
-    var get = r.result.transaction("answers", "readonly").objectStore("answers").getAll();
-    get.onsuccess = function () {
-      var db = {};
-      get.result.forEach(function (x) { db[x.id] = x; });
-      window.__stores = JSON.stringify({db: db, local: JSON.parse(localStorage.getItem("quillora.progress") || "{}")});
+    var tx = r.result.transaction(["answers", "log"], "readonly");
+    var sums = tx.objectStore("answers").getAll(), rows = tx.objectStore("log").getAll();
+    var entry = function (at, choice, retry, grade) {
+      var o = {at: at, choice: choice};
+      if (retry) o.retry = true;
+      if (grade) o.grade = grade;
+      return o;
+    };
+    tx.oncomplete = function () {
+      var db = {}, local = {};
+      sums.result.forEach(function (x) { db[x.id] = {id: x.id, choice: x.choice, attempts: x.attempts, at: x.at, log: []}; });
+      rows.result.forEach(function (e) { db[e.id].log.push(entry(e.at, e.choice, e.retry, e.grade)); });
+      for (var i = 0; i < localStorage.length; i++) {
+        var k = localStorage.key(i);
+        if (k.indexOf("quillora.r:") !== 0) continue;
+        var m = JSON.parse(localStorage.getItem(k)), text = m.l, log = [], at = 0, start = 0;
+        for (var j = 0; j < text.length; j++) {
+          var code = text.charCodeAt(j) - 0xC0;
+          if (code < 0) continue;
+          at += parseInt(text.slice(start, j), 36);
+          var g = Math.floor((code % 6) / 2);
+          log.push(entry(at, Math.floor(code / 6), code % 2, g === 1 ? 2 : g === 2 ? 4 : 0));
+          start = j + 1;
+        }
+        var id = k.slice("quillora.r:".length), last = log[log.length - 1];
+        local[id] = {id: id, choice: last.choice, attempts: m.a, at: last.at, log: log};
+      }
+      window.__stores = JSON.stringify({db: db, local: local, earlier: localStorage.getItem("quillora.progress")});
       done();
     };
   };
@@ -69,7 +99,8 @@ TEST(PageTransfer, ExportThenImportIntoFreshStorage) {
     ASSERT_EQ(second.results.size(), 6u);
     EXPECT_EQ(second.results[1]["ok"], true) << second.results[1];
     EXPECT_EQ(second.results[1]["count"], 3);
-    EXPECT_EQ(second.results[2], json({"3 מתוך 60", "2", "67%", "0"}));
+    // Four first answers, three right; in the daily queue the two in learning and 17 new, as three were new today.
+    EXPECT_EQ(second.results[2], json({"3 מתוך 60", "3", "75%", "19"}));
     EXPECT_EQ(second.results[3]["answers"], file["answers"]);
     // Both stores hold every record, so either one alone restores them.
     EXPECT_EQ(second.results[5]["db"], file["answers"]);
@@ -82,7 +113,7 @@ TEST(PageTransfer, ExportThenImportIntoFreshStorage) {
     ASSERT_EQ(again.results.size(), 3u);
     EXPECT_EQ(again.results[1]["ok"], true);
     EXPECT_EQ(again.results[1]["message"], "הקובץ נטען: 3 שאלות, מתוכן 0 עם תשובות חדשות.");
-    EXPECT_EQ(again.results[2], json({"3 מתוך 60", "2", "67%", "0"}));
+    EXPECT_EQ(again.results[2], json({"3 מתוך 60", "3", "75%", "19"}));
 }
 
 TEST(PageTransfer, BadFilesAreRefusedAndChangeNothing) {
@@ -173,14 +204,23 @@ TEST(PageTransfer, CarriesOverProgressOfTheEarlierFormat) {
         " r.onupgradeneeded = function () { r.result.createObjectStore('answers', {keyPath: 'id'}); };"
         " r.onsuccess = function () { var tx = r.result.transaction('answers', 'readwrite');"
         " tx.objectStore('answers').put(" + db.dump() + "); tx.oncomplete = done; }; }); 1";
-    PageRun writer =
-        test::run_page({.evals = {seed}, .inject = test::PAGE_HELPERS, .storage = storage.path, .wait_ms = 0, .settle = true,
-                        .page = test::study_page_path()});
+    // That page at the address where the built one then replaces it, as an update leaves them.
+    fs::path page = storage.path / "app" / "index.html";
+    fs::create_directories(page.parent_path());
+    std::ofstream(page, std::ios::binary) << test::earlier_page_html();
+    PageRun writer = test::run_page({.evals = {seed}, .inject = test::PAGE_HELPERS, .storage = storage.path / "engine",
+                                     .wait_ms = 0, .settle = true, .page = page});
     ASSERT_EQ(writer.status, 0) << writer.err;
 
-    PageRun run = study({"JSON.stringify(__t.stats())", "quillora_study.export_text()", STORES, "window.__stores"}, storage.path);
-    ASSERT_EQ(run.results.size(), 4u);
-    EXPECT_EQ(run.results[0], json({"3 מתוך 60", "1", "33%", "3"}));
+    fs::copy_file(test::study_page_path(), page, fs::copy_options::overwrite_existing);
+    PageRun run = test::run_page({.evals = {"JSON.stringify(__t.stats())", "quillora_study.export_text()", STORES, "window.__stores"},
+                                  .inject = test::page_clock(test::MORNING) + test::PAGE_HELPERS,
+                                  .storage = storage.path / "engine", .wait_ms = 0, .settle = true, .page = page});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.results.size(), 4u) << run.out;
+    EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
+    // Three of the bank's questions answered, one of them right; the three due and 20 new in the daily queue.
+    EXPECT_EQ(run.results[0], json({"3 מתוך 60", "1", "33%", "23"}));
     json expected = json::object();
     for (const json& r : {local["eth-1"], local["civ-2"], local["old-7"], db}) {
         json n = r;
@@ -190,6 +230,8 @@ TEST(PageTransfer, CarriesOverProgressOfTheEarlierFormat) {
     EXPECT_EQ(run.results[1]["answers"], expected);
     EXPECT_EQ(run.results[3]["db"], expected);
     EXPECT_EQ(run.results[3]["local"], expected);
+    // The earlier map is gone once every record it held was written again.
+    EXPECT_EQ(run.results[3]["earlier"], nullptr);
 }
 
 }  // namespace

@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "settings.h"
-#include "shell/constants.h"
-#include "tests/support/bundle_fixture.h"
+#include "tests/support/test_files.h"
 #include "tests/support/page_run.h"
 #include "tests/support/page_script.h"
 
@@ -26,25 +24,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using test::PageRun;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void replace_all(std::string& s, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
-}
-
-// The earlier page as the build made it: the same settings filled in.
-std::string earlier_page() {
-    std::string html = slurp(fs::path(QUILLORA_SOURCE_DIR) / "tests" / "shell" / "page_fixtures" / "page_1.0.7.html");
-    replace_all(html, "@QUILLORA_BACKEND_ORIGIN@", settings::BACKEND_ORIGIN);
-    replace_all(html, "@QUILLORA_VERSION@", DEFAULT_VERSION);
-    return html;
-}
+std::string earlier_page() { return test::earlier_page_html(); }
 
 PageRun run_at(const fs::path& page, const fs::path& storage, const std::vector<std::string>& evals,
                const std::string& clock = test::MORNING) {
@@ -103,7 +83,11 @@ TEST(PageUpgrade, BuiltPageReadsWhatTheEarlierPageStored) {
         ASSERT_EQ(second.results.size(), 1u);
         const json& now = second.results[0];
         EXPECT_EQ(now["answers"], old["answers"]);
-        EXPECT_EQ(now["stats"], old["stats"]);
+        // The same questions answered; the figures now count first answers
+        // (tor-1 right, then wrong the next day; tor-2 wrong), and the daily
+        // queue holds the two due and the day's 20 new questions.
+        EXPECT_EQ(now["stats"][0], old["stats"][0]);
+        EXPECT_EQ(now["stats"], json({"2 מתוך 60", "1", "33%", "22"}));
         EXPECT_EQ(now["zoom"], "110");
         EXPECT_EQ(now["view"], "exam");
         EXPECT_TRUE(now["open"].get<bool>());

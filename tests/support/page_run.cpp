@@ -8,6 +8,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "settings.h"
+#include "shell/constants.h"
 #include "tests/support/test_files.h"
 #include "tests/support/page_script.h"
 #include "tests/support/process_runner.h"
@@ -18,6 +20,10 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+}
 
 const std::string UNTIL = "\x1f" "until ";
 
@@ -141,6 +147,18 @@ std::vector<std::string> console_errors(const std::string& out) {
     for (std::string line; std::getline(lines, line);)
         if (line.find("CONSOLE") != std::string::npos && line.find("ERROR") != std::string::npos) errors.push_back(line);
     return errors;
+}
+
+std::string earlier_page_html() {
+    fs::path path = fs::path(QUILLORA_SOURCE_DIR) / "tests" / "shell" / "page_fixtures" / "page_1.0.7.html";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string html = text.str();
+    replace_all(html, "@QUILLORA_BACKEND_ORIGIN@", settings::BACKEND_ORIGIN);
+    replace_all(html, "@QUILLORA_VERSION@", DEFAULT_VERSION);
+    return html;
 }
 
 }  // namespace quillora::test

@@ -45,6 +45,9 @@ std::filesystem::path built_page_path();
 // The same page built from tests/shell/page_fixtures/study_bank.json, a bank
 // that stays as the tests that count its ids, subjects and sizes expect.
 std::filesystem::path study_page_path();
+// The page that shipped before the page was built from its sources
+// (tests/shell/page_fixtures/page_1.0.7.html), configured as the build configured it.
+std::string earlier_page_html();
 PageRun run_page(const PageOptions& options);
 
 // Each page in a fresh page and fresh storage, as run_page runs it, but the

@@ -43,7 +43,10 @@ window.__t = {
   // The page has read its database and written back what it merged, and no
   // database work is under way: each step of such work is started in the
   // same task as the one before it ends, so none is missed between two asks.
-  settled: function () { var t = window.__db_work(); return t[0] > 0 && t[0] === t[1]; },
+  settled: function () {
+    var t = window.__db_work(), page = window.quillora_study;
+    return t[0] > 0 && t[0] === t[1] && !(page && page.busy && page.busy());
+  },
   // The bank as the page reads it: its blocks joined in order, the first one's
   // fields with every block's questions.
   bank: function () {
@@ -85,10 +88,21 @@ window.__t = {
       f.dispatchEvent(new Event("change"));
     }
   },
+  // The number key that chooses the option with the bank's index i, as the
+  // options of the question on screen are shown.
+  key_of: function (i) {
+    var shown = Array.prototype.map.call(document.querySelectorAll("#question .option"), function (b) { return Number(b.dataset.index); });
+    return String(shown.indexOf(i) + 1);
+  },
+  // The bank's index of the option chosen on screen, or -1.
+  chosen: function (where) {
+    var b = document.querySelector((where || "#question") + ' .option[aria-checked="true"]');
+    return b ? Number(b.dataset.index) : -1;
+  },
   // Answers the question on screen with the keys, right or wrong, and moves on.
   answer: function (right) {
     var q = this.q(this.current());
-    this.key(String((right ? q.answer : (q.answer + 1) % 4) + 1));
+    this.key(this.key_of(right ? q.answer : (q.answer + 1) % 4));
     this.key("Enter");
     this.key("Enter");
     return q.id;
@@ -97,21 +111,30 @@ window.__t = {
     for (var i = 0; i < 100 && this.current() !== id; i++) document.getElementById("next").click();
     return this.current() === id;
   },
-  // The ids of the current list in its order, walked with the next button.
+  // The ids of the list in its order, walked with the buttons; the list is
+  // left on the question it opened on, as practice keeps each list's place.
   order: function (mode) {
     this.mode(mode);
     var ids = [];
     var p = this.position();
     if (!p) return ids;
+    var prev = document.getElementById("prev");
+    for (var k = 1; k < p[0]; k++) prev.click();
     for (var i = 0; i < p[1]; i++) {
       ids.push(this.current());
       if (i + 1 < p[1]) document.getElementById("next").click();
     }
-    this.mode(mode);
+    for (var j = p[1]; j > p[0]; j--) document.getElementById("prev").click();
     return ids;
   },
+  // The progress view's figures: the view is drawn when it is shown, so it
+  // is shown for the reading and the view before it shown again.
   stats: function () {
-    return Array.prototype.map.call(document.querySelectorAll("#stats .stat-value"), function (e) { return e.textContent; });
+    var back = document.querySelector("[role=tab][aria-selected=true]");
+    document.getElementById("tab-progress").click();
+    var out = Array.prototype.map.call(document.querySelectorAll("#stats .stat-value"), function (e) { return e.textContent; });
+    if (back) back.click();
+    return out;
   },
   exam: function () { return JSON.parse(localStorage.getItem("quillora.exam")); },
   text: function (id) { var e = document.getElementById(id); return e ? e.textContent : null; }

@@ -1,25 +1,32 @@
-// The exam view: the start, the questions under a countdown with no feedback,
-// and the results per subject with each wrong answer explained.
+// The exam view: the start, each part's questions under its countdown with no
+// feedback, a grid to move between them and mark them for review, and the
+// results per part and subject with each wrong answer explained.
 
 import { $, el, button, kbd, hint } from "../dom.js";
 import { app } from "../state.js";
 import { now, clock_text } from "../clock.js";
 import { valid_choice } from "../records.js";
 import { percent } from "../stats.js";
-import { new_exam, exam_running, answered_count, run_clock, exam_answers, exam_results } from "../exam.js";
-import { save_exam, record_answers } from "../store.js";
+import { new_exam, exam_parts, exam_running, answered_count, part_range, time_left, end_part, run_clock,
+         exam_answers, exam_results } from "../exam.js";
+import { result_record } from "../exam_history.js";
+import { save_exam, save_history, record_answers } from "../store.js";
 import { option_group, mark_choice, LETTERS } from "./options.js";
-import { render_home } from "./home.js";
+import { count_text, prefixed, QUESTIONS, MINUTES, PARTS, RIGHT_ANSWERS } from "../plural.js";
+import { render_home, render_home_exam } from "./home.js";
 import { render_side } from "./refresh.js";
 import { start_practice } from "./practice.js";
+import { verdict_text } from "./exam_history.js";
 
 const LOW_TIME_MS = 5 * 60000;
 
 let exam_timer = 0;
-let last_tick = 0;
+// What the exam view says once after a part's time ran out.
+let part_note = "";
 
 export function start_exam() {
   app.exam = new_exam(app.bank, now());
+  part_note = "";
   save_exam();
   run_timer();
   render_exam(true);
@@ -27,61 +34,153 @@ export function start_exam() {
 }
 
 export function run_timer() {
-  last_tick = now();
   clearInterval(exam_timer);
   exam_timer = setInterval(tick, 1000);
 }
 
-// Moves the countdown to the page's clock.
+// Parts ran out of time: any dialog over the exam closes, and the next part
+// or the results show, saying so.
+function after_run_out(ran_out) {
+  close_dialogs();
+  if (!exam_running(app.exam)) { finish_exam(); return; }
+  part_note = ran_out.map(function (name) { return name ? "הזמן לחלק \"" + name + "\" נגמר." : "הזמן לחלק נגמר."; }).join(" ") +
+    " עברת לחלק הבא.";
+  save_exam();
+  render_exam(true);
+  render_home_exam();
+}
+
+function close_dialogs() {
+  ["finish-dialog", "abandon-dialog"].forEach(function (id) { if ($(id).open) $(id).close(); });
+}
+
+// Brings the exam to the page's clock: parts whose time ran out end, and the
+// exam with the last of them.
 export function tick() {
   const exam = app.exam;
   if (!exam_running(exam)) { clearInterval(exam_timer); return; }
-  last_tick = run_clock(exam, last_tick, now());
-  if (exam.left_ms <= 0) { finish_exam(); return; }
-  save_exam();
+  const ran_out = run_clock(exam, now());
+  if (ran_out.length) { after_run_out(ran_out); return; }
+  const left = time_left(exam, now());
   const c = $("exam-clock");
   if (c) {
-    c.textContent = clock_text(exam.left_ms);
-    c.classList.toggle("low", exam.left_ms < LOW_TIME_MS);
+    c.textContent = clock_text(left);
+    c.classList.toggle("low", left < LOW_TIME_MS);
   }
+  render_home_exam();
 }
 
+// The learner's records are read in slices after the start; an exam that
+// ends before they are in gives them its answers once they are.
+let records_ready = false;
+let result_pending = false;
+
+export function records_loaded() {
+  records_ready = true;
+  if (result_pending) keep_result();
+}
+
+// Called once the exam has its finished_at.
 function finish_exam() {
-  const exam = app.exam;
-  if (!exam_running(exam)) return;
   clearInterval(exam_timer);
-  const at = now();
-  exam.finished_at = at;
+  part_note = "";
   save_exam();
-  record_answers(exam_answers(exam).map(function (a) { return { q: app.by_id[a.id], choice: a.choice, at: at }; }));
+  if (records_ready) keep_result();
+  else result_pending = true;
   render_exam(true);
   render_side();
+  render_home_exam();
+}
+
+// The finished exam's answers join the learner's records and its result the
+// list of results.
+function keep_result() {
+  const exam = app.exam;
+  result_pending = false;
+  if (!exam || exam_running(exam)) return;
+  const at = exam.finished_at;
+  app.exams.push(result_record(exam, exam_results(exam, app.by_id, app.bank.subjects)));
+  save_history();
+  record_answers(exam_answers(exam).map(function (a) { return { q: app.by_id[a.id], choice: a.choice, at: at }; }));
+  render_side();
+}
+
+function last_part(exam) { return exam.part === exam.parts.length - 1; }
+
+// The learner ends the current part (or, in the last, the exam) early.
+function finish_part() {
+  const exam = app.exam;
+  if (!exam_running(exam)) return;
+  const ran_out = run_clock(exam, now());
+  if (ran_out.length) { after_run_out(ran_out); return; }
+  end_part(exam, now(), false);
+  if (!exam_running(exam)) { finish_exam(); return; }
+  part_note = "";
+  save_exam();
+  render_exam(true);
+  render_home_exam();
+}
+
+export function abandon_exam() {
+  clearInterval(exam_timer);
+  app.exam = null;
+  part_note = "";
+  save_exam();
+  render_exam(true);
+  render_home();
 }
 
 function exam_choose(i, move_focus) {
   const exam = app.exam;
   if (!exam_running(exam)) return;
-  exam.choices[exam.ids[exam.index]] = i;
+  const id = exam.ids[exam.index];
+  exam.choices[id] = i;
   save_exam();
   mark_choice($("exam").querySelector(".options"), i, move_focus);
-  $("exam-progress").textContent = "נענו " + answered_count(exam) + " מתוך " + exam.ids.length;
+  update_progress();
+  update_cell(exam.index);
 }
 
-function exam_go(step) {
+function exam_go(step) { exam_to(app.exam.index + step, step > 0); }
+
+function exam_to(at, forward) {
   const exam = app.exam;
-  const at = exam.index + step;
-  if (at < 0) return;
-  if (at >= exam.ids.length) { $("exam-finish").focus(); return; }
+  const range = part_range(exam);
+  if (at < range[0]) return;
+  if (at >= range[1]) { if (forward) $("exam-finish").focus(); return; }
   exam.index = at;
   save_exam();
   render_exam(true);
 }
 
+function toggle_mark() {
+  const exam = app.exam;
+  const id = exam.ids[exam.index];
+  if (exam.marked[id]) delete exam.marked[id];
+  else exam.marked[id] = true;
+  save_exam();
+  const b = $("exam-mark");
+  b.setAttribute("aria-pressed", exam.marked[id] ? "true" : "false");
+  b.textContent = exam.marked[id] ? "⚑ מסומנת לבדיקה" : "⚐ סימון לבדיקה";
+  update_cell(exam.index);
+}
+
+function plural_questions(n) { return count_text(n, QUESTIONS); }
+
 function ask_finish() {
-  const left = app.exam.ids.length - answered_count(app.exam);
-  $("finish-text").textContent = left
-    ? "לא ענית על " + left + " שאלות; הן ייחשבו שגויות. התוצאות יוצגו מיד."
-    : "ענית על כל השאלות. התוצאות יוצגו מיד.";
+  const exam = app.exam;
+  const range = part_range(exam);
+  const part_ids = exam.ids.slice(range[0], range[1]);
+  const left = part_ids.length - answered_count(exam, part_ids);
+  const last = last_part(exam);
+  const marked = part_ids.filter(function (id) { return exam.marked[id]; }).length;
+  $("finish-title").textContent = last ? "לסיים את המבחן?" : "לסיים את החלק?";
+  let text = left ? "לא עניתם על " + plural_questions(left) + (exam.parts.length > 1 ? " בחלק זה" : "") +
+    "; " + (left === 1 ? "היא תיחשב שגויה." : "הן ייחשבו שגויות.") : "עניתם על כל השאלות" + (exam.parts.length > 1 ? " בחלק זה." : ".");
+  if (marked) text += " סימנתם לבדיקה " + plural_questions(marked) + ".";
+  text += last ? " התוצאות יוצגו מיד." : " לאחר המעבר לחלק הבא לא תוכלו לחזור לחלק זה.";
+  $("finish-text").textContent = text;
+  $("finish-confirm").textContent = last ? "סיום והצגת התוצאות" : "סיום החלק ומעבר לבא";
   $("finish-dialog").showModal();
   $("finish-cancel").focus();
 }
@@ -89,7 +188,99 @@ function ask_finish() {
 export function wire_finish_dialog() {
   const finish = $("finish-dialog");
   $("finish-cancel").addEventListener("click", function () { finish.close(); });
-  $("finish-confirm").addEventListener("click", function () { finish.close(); finish_exam(); });
+  $("finish-confirm").addEventListener("click", function () { finish.close(); finish_part(); });
+  const abandon = $("abandon-dialog");
+  $("abandon-cancel").addEventListener("click", function () { abandon.close(); });
+  $("abandon-confirm").addEventListener("click", function () { abandon.close(); abandon_exam(); });
+}
+
+function update_progress() {
+  const exam = app.exam;
+  const range = part_range(exam);
+  const part_ids = exam.ids.slice(range[0], range[1]);
+  $("exam-progress").textContent = "נענו " + answered_count(exam, part_ids) + " מתוך " + part_ids.length;
+}
+
+function cell_label(n, answered, marked) {
+  return "שאלה " + n + ": " + (answered ? "נענתה" : "טרם נענתה") + (marked ? ", מסומנת לבדיקה" : "");
+}
+
+// A grid cell's state is told by its mark and its name as well as its colour.
+function update_cell(at) {
+  const exam = app.exam;
+  const cell = $("exam-grid") && $("exam-grid").querySelector('[data-at="' + at + '"]');
+  if (!cell) return;
+  const id = exam.ids[at];
+  const answered = valid_choice(exam.choices[id]), marked = !!exam.marked[id];
+  const n = at - part_range(exam)[0] + 1;
+  cell.classList.toggle("answered", answered);
+  cell.classList.toggle("marked", marked);
+  cell.querySelector(".cell-mark").textContent = (answered ? "✓" : "") + (marked ? "⚑" : "");
+  cell.setAttribute("aria-label", cell_label(n, answered, marked));
+}
+
+function grid() {
+  const exam = app.exam;
+  const range = part_range(exam);
+  const nav = el("nav", "exam-nav");
+  nav.setAttribute("aria-label", "שאלות " + (exam.parts.length > 1 ? "החלק" : "המבחן"));
+  const list = el("ol", "exam-grid");
+  list.id = "exam-grid";
+  for (let at = range[0]; at < range[1]; at++) {
+    const li = el("li");
+    const b = button("cell", null, null, function () { exam_to(at, false); });
+    b.dataset.at = String(at);
+    b.appendChild(el("span", "cell-n", String(at - range[0] + 1)));
+    const mark = el("span", "cell-mark");
+    mark.setAttribute("aria-hidden", "true");
+    b.appendChild(mark);
+    if (at === exam.index) b.setAttribute("aria-current", "step");
+    li.appendChild(b);
+    list.appendChild(li);
+  }
+  nav.appendChild(list);
+  nav.appendChild(el("p", "grid-legend", "✓ נענתה · ⚑ מסומנת לבדיקה · בלי סימן: טרם נענתה · מסגרת עבה: השאלה שעל המסך"));
+  return nav;
+}
+
+function part_label(exam) {
+  if (exam.parts.length < 2 && !exam.parts[0].name) return "";
+  const p = exam.parts[exam.part];
+  const place = (exam.part + 1) + " מתוך " + exam.parts.length;
+  return p.name ? p.name + " (" + place + ")" : "חלק " + place;
+}
+
+// What the start of the exam says about its parts, time and pass mark.
+export function exam_summary_text(bank) {
+  const parts = exam_parts(bank);
+  const total = parts.reduce(function (n, p) { return n + Math.min(p.questions, bank.questions.length); }, 0);
+  const minutes = parts.reduce(function (n, p) { return n + p.minutes; }, 0);
+  let text = parts.length > 1
+    ? count_text(parts.length, PARTS) + ", " + count_text(total, QUESTIONS) + " " + prefixed("ו", count_text(minutes, MINUTES)) + " בסך הכול"
+    : count_text(bank.exam.questions, QUESTIONS) + " מכל הנושאים, " + count_text(bank.exam.minutes, MINUTES);
+  if (typeof bank.exam.pass_mark === "number") text += "; ציון המעבר " + bank.exam.pass_mark + "%";
+  return text + ".";
+}
+
+function render_start(box, focus) {
+  const bank = app.bank;
+  box.appendChild(el("h2", null, "מבחן לדוגמה"));
+  box.appendChild(el("p", "lead", exam_summary_text(bank)));
+  const parts = exam_parts(bank);
+  if (parts.length > 1) {
+    const ul = el("ul", "exam-parts");
+    ul.id = "exam-parts";
+    parts.forEach(function (p, i) {
+      ul.appendChild(el("li", null, (p.name || "חלק " + (i + 1)) + " — " + count_text(p.questions, QUESTIONS) + ", " + count_text(p.minutes, MINUTES)));
+    });
+    box.appendChild(ul);
+  }
+  box.appendChild(el("p", "lead", "בזמן המבחן אין משוב, והתרגול סגור עד שהמבחן יסתיים או יבוטל. לכל חלק זמן משלו, " +
+    "והוא נמדד בשעון מרגע שהחלק התחיל, גם כשהתוכנה סגורה. בסוף יוצגו הציון בכל חלק ובכל נושא וההסבר לכל תשובה שגויה."));
+  const actions = el("div", "actions");
+  actions.appendChild(button("btn primary", "התחלת המבחן", "exam-start", start_exam));
+  box.appendChild(actions);
+  if (focus) $("exam-start").focus();
 }
 
 export function render_exam(focus) {
@@ -97,33 +288,41 @@ export function render_exam(focus) {
   const box = $("exam");
   box.textContent = "";
   if (bank.error) { box.appendChild(el("h2", "q-text", bank.error)); return; }
-  if (!exam) {
-    box.appendChild(el("h2", null, "מבחן לדוגמה"));
-    box.appendChild(el("p", "lead", bank.exam.questions + " שאלות מכל הנושאים, " + bank.exam.minutes +
-      " דקות. בזמן המבחן אין משוב; בסופו יוצגו הציון בכל נושא וההסבר לכל תשובה שגויה. " +
-      "אפשר לסגור את התוכנה באמצע ולהמשיך אחר כך מאותה נקודה, עם הזמן שנותר."));
-    const actions = el("div", "actions");
-    actions.appendChild(button("btn primary", "התחלת המבחן", "exam-start", start_exam));
-    box.appendChild(actions);
-    if (focus) $("exam-start").focus();
-    return;
-  }
+  if (!exam) { render_start(box, focus); return; }
   if (!exam_running(exam)) { render_results(box, focus); return; }
 
+  const range = part_range(exam);
   const q = app.by_id[exam.ids[exam.index]];
+  const left = time_left(exam, now());
+  if (part_note) {
+    const note = el("p", "exam-note", part_note);
+    note.id = "exam-note";
+    note.setAttribute("role", "status");
+    box.appendChild(note);
+  }
   const head = el("div", "exam-head");
-  const clock = el("span", "clock", clock_text(exam.left_ms));
+  const clock = el("span", "clock" + (left < LOW_TIME_MS ? " low" : ""), clock_text(left));
   clock.id = "exam-clock";
   clock.setAttribute("role", "timer");
-  clock.setAttribute("aria-label", "הזמן שנותר");
+  clock.setAttribute("aria-label", exam.parts.length > 1 ? "הזמן שנותר בחלק" : "הזמן שנותר");
   head.appendChild(clock);
-  head.appendChild(el("span", null, "שאלה " + (exam.index + 1) + " מתוך " + exam.ids.length));
-  const progress = el("span", "hint", "נענו " + answered_count(exam) + " מתוך " + exam.ids.length);
+  const label = part_label(exam);
+  if (label) {
+    const pl = el("span", "exam-part", label);
+    pl.id = "exam-part";
+    head.appendChild(pl);
+  }
+  head.appendChild(el("span", null, "שאלה " + (exam.index - range[0] + 1) + " מתוך " + (range[1] - range[0])));
+  const progress = el("span", "hint");
   progress.id = "exam-progress";
   progress.style.margin = "0";
   head.appendChild(progress);
   head.appendChild(el("span", "spacer"));
-  head.appendChild(button("btn", "סיום המבחן", "exam-finish", ask_finish));
+  head.appendChild(button("btn", last_part(exam) ? "סיום המבחן" : "סיום החלק", "exam-finish", ask_finish));
+  head.appendChild(button("btn ghost", "ביטול המבחן", "exam-abandon", function () {
+    $("abandon-dialog").showModal();
+    $("abandon-cancel").focus();
+  }));
   box.appendChild(head);
 
   const meta = el("div", "q-meta");
@@ -139,17 +338,44 @@ export function render_exam(focus) {
   box.appendChild(group);
 
   const actions = el("div", "actions");
+  const mark = button("btn ghost", exam.marked[q.id] ? "⚑ מסומנת לבדיקה" : "⚐ סימון לבדיקה", "exam-mark", toggle_mark);
+  mark.setAttribute("aria-pressed", exam.marked[q.id] ? "true" : "false");
+  actions.appendChild(mark);
   actions.appendChild(el("span", "spacer"));
   const back = button("btn ghost", "→ הקודמת", "exam-prev", function () { exam_go(-1); });
-  back.disabled = exam.index === 0;
+  back.disabled = exam.index === range[0];
   actions.appendChild(back);
   const next = button("btn", "הבאה ←", "exam-next", function () { exam_go(1); });
-  next.disabled = exam.index === exam.ids.length - 1;
+  next.disabled = exam.index === range[1] - 1;
   actions.appendChild(next);
   box.appendChild(actions);
+  box.appendChild(grid());
+  for (let at = range[0]; at < range[1]; at++) update_cell(at);
+  update_progress();
   box.appendChild(hint([kbd("1"), "–", kbd("4"), " בחירה · ", kbd("Enter"), " או ", kbd("←"), " לשאלה הבאה · ",
                         kbd("→"), " לקודמת. התשובות נבדקות בסוף המבחן."]));
   if (focus) heading.focus();
+}
+
+function score_table(id, first, rows) {
+  const table = el("table", "score-table");
+  const thead = el("thead");
+  const hr = el("tr");
+  [first, "נכונות", "ציון"].forEach(function (h) { hr.appendChild(el("th", null, h)); });
+  thead.appendChild(hr);
+  table.appendChild(thead);
+  const tbody = el("tbody");
+  tbody.id = id;
+  rows.forEach(function (r) {
+    const tr = el("tr");
+    Object.keys(r.data).forEach(function (k) { tr.dataset[k] = r.data[k]; });
+    tr.appendChild(el("td", null, r.name));
+    tr.appendChild(el("td", null, r.right + " מתוך " + r.total));
+    tr.appendChild(el("td", null, percent(r.right, r.total) + "%"));
+    tbody.appendChild(tr);
+  });
+  table.appendChild(tbody);
+  return table;
 }
 
 function render_results(box, focus) {
@@ -158,31 +384,31 @@ function render_results(box, focus) {
   title.id = "exam-title";
   title.tabIndex = -1;
   box.appendChild(title);
+  if (r.timed_out) {
+    const out = el("p", "exam-note", "הזמן נגמר, והמבחן הסתיים. שאלות שלא עניתם עליהן נחשבות שגויות.");
+    out.id = "exam-timeout";
+    out.setAttribute("role", "status");
+    box.appendChild(out);
+  }
   const score = el("div", "score", percent(r.right, r.total) + "%");
   score.id = "exam-score";
   box.appendChild(score);
-  box.appendChild(el("p", "lead", r.right + " תשובות נכונות מתוך " + r.total + "."));
+  const verdict = verdict_text(r.passed, r.pass_mark);
+  if (verdict) {
+    const v = el("p", "verdict " + (r.passed ? "pass" : "fail"), verdict);
+    v.id = "exam-verdict";
+    box.appendChild(v);
+  }
+  box.appendChild(el("p", "lead", count_text(r.right, RIGHT_ANSWERS) + " מתוך " + r.total + "."));
 
-  const table = el("table", "score-table");
-  const thead = el("thead");
-  const hr = el("tr");
-  ["נושא", "נכונות", "ציון"].forEach(function (h) { hr.appendChild(el("th", null, h)); });
-  thead.appendChild(hr);
-  table.appendChild(thead);
-  const tbody = el("tbody");
-  tbody.id = "exam-scores";
-  app.bank.subjects.forEach(function (s) {
-    const p = r.per[s.id];
-    if (!p.total) return;
-    const tr = el("tr");
-    tr.dataset.subject = s.id;
-    tr.appendChild(el("td", null, s.name));
-    tr.appendChild(el("td", null, p.right + " מתוך " + p.total));
-    tr.appendChild(el("td", null, percent(p.right, p.total) + "%"));
-    tbody.appendChild(tr);
-  });
-  table.appendChild(tbody);
-  box.appendChild(table);
+  if (r.parts.length > 1) {
+    box.appendChild(score_table("exam-part-scores", "חלק", r.parts.map(function (p, i) {
+      return { name: (p.name || "חלק " + (i + 1)) + (p.timed_out ? " (הזמן נגמר)" : ""), right: p.right, total: p.total,
+               data: { part: String(i) } };
+    })));
+  }
+  box.appendChild(score_table("exam-scores", "נושא", app.bank.subjects.filter(function (s) { return r.per[s.id].total; })
+    .map(function (s) { return { name: s.name, right: r.per[s.id].right, total: r.per[s.id].total, data: { subject: s.id } }; })));
 
   if (r.wrong.length) {
     box.appendChild(el("h3", null, "התשובות השגויות וההסברים"));
@@ -194,9 +420,10 @@ function render_results(box, focus) {
       li.dataset.id = w.q.id;
       li.appendChild(el("span", "chip", app.subject_name[w.q.subject]));
       li.appendChild(el("div", "q", w.q.text));
-      li.appendChild(el("p", "yours", w.choice >= 0 ? "תשובתך: " + LETTERS[w.choice] + ". " + w.q.options[w.choice] : "לא ענית על שאלה זו."));
+      li.appendChild(el("p", "yours", w.choice >= 0 ? "התשובה שלכם: " + LETTERS[w.choice] + ". " + w.q.options[w.choice] : "לא עניתם על שאלה זו."));
       li.appendChild(el("p", "right", "התשובה הנכונה: " + LETTERS[w.q.answer] + ". " + w.q.options[w.q.answer]));
       li.appendChild(el("p", null, w.q.explanation));
+      if (w.q.source) li.appendChild(el("p", "source", "מקור: " + w.q.source));
       ul.appendChild(li);
     });
     box.appendChild(ul);

@@ -1,61 +1,115 @@
-// Practice: by subject, the mistakes, or the daily queue; one question at a
-// time, checked on request, with its explanation.
+// Practice: by subject, the mistakes, the daily queue or the flagged
+// questions; one question at a time, its options in a new order each
+// showing, checked on request, with its explanation; a flag and a note on
+// each question, and the session's answers can be taken back.
 
 import { $, el, button, kbd, hint } from "../dom.js";
 import { app } from "../state.js";
-import { now, day_of } from "../clock.js";
-import { due_queue, mistakes } from "../schedule.js";
-import { tally } from "../stats.js";
-import { is_correct } from "../records.js";
-import { save_settings, record_answers } from "../store.js";
+import { now } from "../clock.js";
+import { daily_queue, GRADE } from "../schedule.js";
+import { mistakes } from "../stats.js";
+import { save_settings, record_answer, regrade, records_ready, forget_answer, save_marks } from "../store.js";
+import { arrange, option_order, position_key, position_in, new_seed } from "../order.js";
+import { flagged, with_mark } from "../marks.js";
+import { remember_answer, take_back, can_take_back } from "../undo.js";
+import { count_text, QUESTIONS } from "../plural.js";
 import { option_group, mark_choice, LETTERS } from "./options.js";
 import { show_view } from "./tabs.js";
 import { render_side } from "./refresh.js";
 
-const MODE_NAMES = { subject: "לפי נושא", mistakes: "חזרה על טעויות", daily: "חזרה יומית" };
+const MODE_NAMES = { subject: "לפי נושא", mistakes: "חזרה על טעויות", daily: "חזרה יומית", flagged: "שאלות מסומנות" };
+
+// A question that is answered wrong in the daily queue comes back this many
+// questions on (Again), or at the end of a shorter queue.
+export const AGAIN_GAP = 3;
+// The grades of a right first answer: keys 2, 3 and 4, Good by default.
+const GRADES = [{ grade: GRADE.hard, key: "2", name: "קשה", id: "grade-hard" },
+                { grade: GRADE.good, key: "3", name: "טוב", id: "grade-good" },
+                { grade: GRADE.easy, key: "4", name: "קל", id: "grade-easy" }];
 
 let list = [];
-let current = { choice: -1, checked: false };
+// The question on screen: the chosen option (the bank's index), whether it
+// was checked, its answer as recorded, and the bank's option indexes in the order shown.
+let current = { choice: -1, checked: false, answered: null, order: [0, 1, 2, 3] };
+// The questions answered in their current showing: a showing begins when a
+// question is reached going forward, and lasts through "ניסיון נוסף" and
+// going back to it, whose answers are retries.
+const in_showing = new Set();
 
 export function current_question() { return list[app.settings.index]; }
 
 // True while the learner has not begun on the question on screen, so that it may be redrawn.
 export function untouched() { return current.choice < 0 && !current.checked; }
 
+// The daily queue keeps the scheduler's order; the other lists take the learner's.
 function build_list() {
   const s = app.settings, questions = app.bank.questions;
-  if (s.mode === "mistakes") return mistakes(questions, app.answers);
-  if (s.mode === "daily") return due_queue(questions, app.answers, day_of(now()));
-  return questions.filter(function (q) { return s.subject === "all" || q.subject === s.subject; });
+  if (s.mode === "daily") return daily_queue(questions, app.answers, now(), s.new_per_day);
+  const chosen = s.mode === "mistakes" ? mistakes(app.totals, questions)
+    : s.mode === "flagged" ? flagged(questions, app.marks)
+    : questions.filter(function (q) { return s.subject === "all" || q.subject === s.subject; });
+  return arrange(chosen, s.order, function (id) { return !!app.answers[id]; }, s.seed);
 }
 
+function list_key() { return position_key(app.settings.mode, app.settings.subject); }
+
+// Keeps the place in the list on screen, to come back to it.
+function keep_position() {
+  const q = list[app.settings.index];
+  app.settings.positions[list_key()] = q ? { id: q.id, index: app.settings.index } : { index: 0 };
+}
+
+// keep_index: stay where the list stood (after the records changed under it);
+// else open the list where the learner last left it.
 export function rebuild_list(keep_index) {
+  const at = list[app.settings.index];
   list = build_list();
-  if (!keep_index || app.settings.index >= list.length) app.settings.index = 0;
+  if (keep_index) {
+    app.settings.index = position_in(list, at ? { id: at.id, index: app.settings.index }
+      : app.settings.positions[list_key()] || { index: app.settings.index });
+  } else {
+    app.settings.index = position_in(list, app.settings.positions[list_key()]);
+    in_showing.clear();
+  }
 }
 
 export function start_practice(mode, subject) {
+  keep_position();
   app.settings.mode = mode;
   if (subject) app.settings.subject = subject;
   $("mode-select").value = mode;
   $("subject-filter").value = app.settings.subject;
   rebuild_list(false);
+  keep_position();
   save_settings();
   show_view("practice", false);
   render_question(true);
+}
+
+function set_order(order) {
+  app.settings.order = order;
+  // Choosing the random order again deals a new one.
+  if (order === "random") app.settings.seed = new_seed();
+  app.settings.positions = {};
+  rebuild_list(false);
+  keep_position();
+  save_settings();
+  render_question(false);
 }
 
 function render_empty(box) {
   const mode = app.settings.mode, error = app.bank.error;
   const e = el("div", "empty");
   const text = error ? error
-    : mode === "mistakes" ? "אין כרגע שאלות שענית עליהן לא נכון."
+    : mode === "mistakes" ? "אין כרגע שאלות שעניתם עליהן לא נכון."
     : mode === "daily" ? "אין עוד שאלות לחזרה היום."
+    : mode === "flagged" ? "אין שאלות מסומנות. אפשר לסמן שאלה בכפתור „סימון השאלה” שמעליה."
     : "אין שאלות בנושא הזה.";
   e.appendChild(el("h2", "q-text", text));
   if (!error) {
     e.appendChild(el("p", null, mode === "daily"
-      ? "שאלה שעונים עליה נכון חוזרת אחרי מרווח שהולך וגדל; שאלה שעונים עליה לא נכון חוזרת כבר למחרת."
+      ? "שאלה שעונים עליה נכון חוזרת אחרי מרווח שהולך וגדל; שאלה שעונים עליה לא נכון חוזרת עוד באותו תרגול. " +
+        "שאלות חדשות נכנסות לחזרה עד " + app.settings.new_per_day + " ביום (אפשר לשנות זאת במסך הפתיחה)."
       : "אפשר להמשיך בתרגול לפי נושא."));
     if (mode !== "subject") e.appendChild(button("btn primary", "לתרגול לפי נושא", "to-subject",
       function () { start_practice("subject"); }));
@@ -67,7 +121,7 @@ export function render_question(focus_heading) {
   const s = app.settings;
   const box = $("question");
   box.textContent = "";
-  current = { choice: -1, checked: false };
+  current = { choice: -1, checked: false, answered: null, order: option_order(4) };
   $("subject-filter").hidden = s.mode !== "subject";
   $("subject-label").hidden = s.mode !== "subject";
   if (s.index >= list.length) s.index = 0;
@@ -84,23 +138,37 @@ export function render_question(focus_heading) {
   meta.appendChild(el("span", null, "שאלה " + (s.index + 1) + " מתוך " + list.length));
   const prev = app.answers[q.id];
   if (prev) {
-    const ok = is_correct(prev, app.by_id);
+    const ok = prev.choice === q.answer;
     meta.appendChild(el("span", "prev-result " + (ok ? "ok" : "bad"),
-      ok ? "✓ ענית נכון בעבר" : "✗ בפעם הקודמת התשובה הייתה שגויה"));
+      ok ? "✓ בפעם הקודמת התשובה הייתה נכונה" : "✗ בפעם הקודמת התשובה הייתה שגויה"));
   }
+  meta.appendChild(el("span", "spacer"));
+  meta.appendChild(flag_button(q));
   box.appendChild(meta);
 
   const heading = el("h2", "q-text", q.text);
   heading.id = "q-heading";
   heading.tabIndex = -1;
   box.appendChild(heading);
-  box.appendChild(option_group(q, -1, choose));
+  box.appendChild(option_group(q, -1, choose, current.order));
+
+  const grades = el("div", "grades");
+  grades.id = "grades";
+  grades.hidden = true;
+  grades.setAttribute("role", "group");
+  grades.setAttribute("aria-label", "כמה קל היה לענות? הבחירה קובעת מתי השאלה תחזור");
+  GRADES.forEach(function (g) {
+    const b = button("btn" + (g.grade === GRADE.good ? " primary" : ""), g.name + " (" + g.key + ")", g.id,
+                     function () { grade_and_go(g.grade); });
+    grades.appendChild(b);
+  });
 
   const feedback = el("div", "feedback");
   feedback.id = "feedback";
   feedback.hidden = true;
   feedback.setAttribute("role", "status");
   box.appendChild(feedback);
+  box.appendChild(grades);
 
   const actions = el("div", "actions");
   const check = button("btn primary", "בדיקת תשובה", "check", check_answer);
@@ -109,6 +177,10 @@ export function render_question(focus_heading) {
   const retry = button("btn", "ניסיון נוסף", "retry", function () { render_question(true); });
   retry.hidden = true;
   actions.appendChild(retry);
+  const undo = button("btn ghost", "ביטול התשובה", "undo", undo_answer);
+  undo.hidden = true;
+  undo.setAttribute("aria-keyshortcuts", "Control+Z");
+  actions.appendChild(undo);
   actions.appendChild(el("span", "spacer"));
   const back = button("btn ghost", "→ הקודמת", "prev", function () { go(-1); });
   back.disabled = s.index === 0;
@@ -117,9 +189,44 @@ export function render_question(focus_heading) {
   actions.appendChild(button("btn", last ? (s.mode === "subject" ? "להתחלה ←" : "סיום ←") : "הבאה ←", "next",
     function () { go(1); }));
   box.appendChild(actions);
+  box.appendChild(note_box(q));
   box.appendChild(hint([kbd("1"), "–", kbd("4"), " בחירה · ", kbd("Enter"), " בדיקה · ", kbd("Enter"),
-                        " שוב או ", kbd("←"), " לשאלה הבאה"]));
+                        " שוב או ", kbd("←"), " לשאלה הבאה · ", kbd("Ctrl+Z"), " ביטול התשובה האחרונה"]));
   if (focus_heading) heading.focus();
+}
+
+function flag_button(q) {
+  const on = !!(app.marks[q.id] && app.marks[q.id].flag);
+  const b = button("btn ghost flag", on ? "★ מסומנת" : "☆ סימון השאלה", "flag", function () {
+    const now_on = !(app.marks[q.id] && app.marks[q.id].flag);
+    app.marks = with_mark(app.marks, q.id, { flag: now_on }, now());
+    save_marks();
+    b.textContent = now_on ? "★ מסומנת" : "☆ סימון השאלה";
+    b.setAttribute("aria-pressed", now_on ? "true" : "false");
+  });
+  b.setAttribute("aria-pressed", on ? "true" : "false");
+  return b;
+}
+
+// The learner's own note on the question, kept as it is typed.
+function note_box(q) {
+  const note = app.marks[q.id] ? app.marks[q.id].note : "";
+  const box = el("details", "note");
+  box.open = note !== "";
+  box.appendChild(el("summary", null, "הערה אישית"));
+  const label = el("label", "visually-hidden", "הערה אישית לשאלה");
+  label.htmlFor = "note-text";
+  box.appendChild(label);
+  const text = el("textarea");
+  text.id = "note-text";
+  text.rows = 3;
+  text.value = note;
+  text.addEventListener("input", function () {
+    app.marks = with_mark(app.marks, q.id, { note: text.value }, now());
+    save_marks();
+  });
+  box.appendChild(text);
+  return box;
 }
 
 function practice_options() { return $("question").querySelector(".options"); }
@@ -132,12 +239,17 @@ function choose(i, move_focus) {
 }
 
 function check_answer() {
-  if (current.checked || current.choice < 0) return;
+  if (current.checked || current.choice < 0 || !records_ready()) return;
   const q = list[app.settings.index];
   current.checked = true;
-  record_answers([{ q: q, choice: current.choice, at: now() }]);
+  const retry = in_showing.has(q.id);
+  in_showing.add(q.id);
+  current.answered = record_answer({ q: q, choice: current.choice, at: now(), retry: retry });
+  remember_answer(q.id, current.answered.entry.at);
   const right = current.choice === q.answer;
-  Array.prototype.forEach.call(practice_options().querySelectorAll(".option"), function (b, j) {
+  if (!right && !retry && app.settings.mode === "daily") again_later(q);
+  Array.prototype.forEach.call(practice_options().querySelectorAll(".option"), function (b) {
+    const j = Number(b.dataset.index);
     b.disabled = true;
     if (j === q.answer) b.classList.add("correct");
     else if (j === current.choice) b.classList.add("wrong");
@@ -145,14 +257,28 @@ function check_answer() {
   const fb = $("feedback");
   fb.className = "feedback " + (right ? "ok" : "bad");
   fb.textContent = "";
-  fb.appendChild(el("div", "feedback-title", right ? "תשובה נכונה!" : "לא מדויק. התשובה הנכונה: " + LETTERS[q.answer] + "."));
+  fb.appendChild(el("div", "feedback-title", right ? "תשובה נכונה!" : "לא מדויק. התשובה הנכונה: " + LETTERS[current.order.indexOf(q.answer)] + "."));
   fb.appendChild(el("p", null, q.explanation));
   if (q.source) fb.appendChild(el("p", "source", "מקור: " + q.source));
   fb.hidden = false;
+  $("grades").hidden = !right || retry;
   $("check").disabled = true;
   $("retry").hidden = false;
+  $("undo").hidden = false;
   render_side();
   $("next").focus();
+}
+
+// Again: the question comes back a few questions on in this queue.
+function again_later(q) {
+  const at = Math.min(app.settings.index + 1 + AGAIN_GAP, list.length);
+  list.splice(at, 0, q);
+}
+
+function grade_and_go(grade) {
+  if (!current.answered || $("grades").hidden) return;
+  if (grade !== GRADE.good) regrade(current.answered, grade);
+  go(1);
 }
 
 function go(step) {
@@ -166,15 +292,51 @@ function go(step) {
     at = 0;
   }
   app.settings.index = Math.max(0, Math.min(at, list.length - 1));
+  keep_position();
+  if (step > 0 && list[app.settings.index]) in_showing.delete(list[app.settings.index].id);
   save_settings();
   render_question(true);
 }
 
+// Takes back the session's latest answer and shows its question again, unanswered.
+export function undo_answer() {
+  const last = take_back();
+  if (!last) return false;
+  const r = app.answers[last.id];
+  const entry = r && r.log.filter(function (e) { return e.at === last.at; }).pop();
+  forget_answer(last.id, last.at);
+  // The showing begins again unless the answer taken back was a retry in it,
+  // and a wrong answer's return later in the daily queue is taken back too.
+  if (entry && !entry.retry) in_showing.delete(last.id);
+  const copies = list.reduce(function (n, q, i) { return q.id === last.id ? n.concat([i]) : n; }, []);
+  if (copies.length > 1) list.splice(copies[copies.length - 1], 1);
+  if (app.settings.view !== "practice") show_view("practice", false);
+  let at = list.findIndex(function (q) { return q.id === last.id; });
+  if (at < 0) {
+    rebuild_list(true);
+    at = list.findIndex(function (q) { return q.id === last.id; });
+  }
+  if (at >= 0) app.settings.index = at;
+  keep_position();
+  save_settings();
+  render_side();
+  render_question(true);
+  const status = $("practice-status");
+  status.textContent = "התשובה בוטלה" + (can_take_back() ? "; Ctrl+Z שוב מבטל גם את הקודמת." : ".");
+  return true;
+}
+
 export function practice_key(ev, t) {
   const n = parseInt(ev.key, 10);
+  const grade = current.checked && !$("grades").hidden && GRADES.find(function (g) { return g.key === ev.key; });
+  if (grade) {
+    ev.preventDefault();
+    grade_and_go(grade.grade);
+    return;
+  }
   if (n >= 1 && n <= 4 && list[app.settings.index] && String(n) === ev.key) {
     ev.preventDefault();
-    choose(n - 1, true);
+    choose(current.order[n - 1], true);
     return;
   }
   // Enter belongs to the study loop on the options, the question, the page
@@ -196,11 +358,11 @@ export function practice_key(ev, t) {
 
 export function fill_selects() {
   const sel = $("subject-filter");
-  const all = el("option", null, "כל הנושאים (" + app.bank.questions.length + ")");
+  const all = el("option", null, "כל הנושאים (" + count_text(app.bank.questions.length, QUESTIONS) + ")");
   all.value = "all";
   sel.appendChild(all);
   app.bank.subjects.forEach(function (s) {
-    const o = el("option", null, s.name + " (" + tally(app.bank.questions, app.answers, s.id).total + ")");
+    const o = el("option", null, s.name + " (" + count_text(app.bank.questions.filter(function (q) { return q.subject === s.id; }).length, QUESTIONS) + ")");
     o.value = s.id;
     sel.appendChild(o);
   });
@@ -209,4 +371,7 @@ export function fill_selects() {
   const mode = $("mode-select");
   mode.value = app.settings.mode;
   mode.addEventListener("change", function () { start_practice(mode.value); });
+  const order = $("order-select");
+  order.value = app.settings.order;
+  order.addEventListener("change", function () { set_order(order.value); });
 }

@@ -3,36 +3,60 @@
 // the reset.
 
 import { $, el, svg } from "../dom.js";
-import { app } from "../state.js";
+import { app, answer_of } from "../state.js";
 import { now, day_of } from "../clock.js";
-import { due_queue } from "../schedule.js";
-import { tally, percent, history, CHART_DAYS } from "../stats.js";
+import { daily_queue } from "../schedule.js";
+import { accuracy, by_day, percent } from "../stats.js";
 import { export_text as progress_text, export_file_name, read_progress_file, merge_file, IMPORT_MAX_BYTES,
          refused_message, loaded_message } from "../transfer.js";
-import { save_mirror, db_put, reset_progress } from "../store.js";
+import { put_records, save_marks, reset_progress, save_history, when_loaded } from "../store.js";
+import { merge_marks } from "../marks.js";
+import { forget_session } from "../undo.js";
+import { count_text, prefixed, RIGHT_FIRST_ANSWERS, WRONG_ANSWERS, DAYS } from "../plural.js";
+import { merge_history } from "../exam_history.js";
+import { DOWNLOAD_EVENT, download_message } from "../download_outcome.js";
+import { render_exam_history } from "./exam_history.js";
 import { rebuild_list, render_question, untouched } from "./practice.js";
 import { render_all } from "./refresh.js";
 
-function bar(t) {
+export const CHART_DAYS = 14;
+
+function subject_size() {
+  const n = {};
+  app.bank.questions.forEach(function (q) { n[q.subject] = (n[q.subject] || 0) + 1; });
+  return n;
+}
+
+// A subject's bar: the questions answered and not among the mistakes, the
+// mistakes, and the rest not yet answered.
+function bar(t, total) {
   const b = el("div", "bar");
+  const good = t.seen - t.mistakes;
   b.setAttribute("role", "img");
-  b.setAttribute("aria-label", t.correct + " נכונות, " + (t.answered - t.correct) + " שגויות, מתוך " + t.total);
+  b.setAttribute("aria-label", good + " נענו ואינן בטעויות, " + t.mistakes + " בטעויות, " + (total - t.seen) +
+                 " טרם נענו, מתוך " + total);
   const ok = el("div", "bar-ok");
-  ok.style.width = percent(t.correct, t.total) + "%";
+  ok.style.width = percent(good, total) + "%";
   const bad = el("div", "bar-bad");
-  bad.style.width = percent(t.answered - t.correct, t.total) + "%";
+  bad.style.width = percent(t.mistakes, total) + "%";
   b.appendChild(ok);
   b.appendChild(bad);
   return b;
 }
 
-// One small bar chart per subject: a column a day, right answers below and
-// wrong ones above, the oldest day on the right as the page reads.
+function accuracy_text(t) { const a = accuracy(t); return a === null ? "—" : a + "%"; }
+
+// One small bar chart per subject: a column a day of the first answers,
+// right ones below and wrong ones above, the oldest day on the right as the
+// page reads.
 function render_charts() {
-  const subjects = app.bank.subjects;
-  const h = history(subjects, app.by_id, app.answers, day_of(now()), CHART_DAYS);
+  const subjects = app.bank.subjects, today = day_of(now());
+  const h = {};
   let top = 1;
-  subjects.forEach(function (s) { h[s.id].forEach(function (d) { top = Math.max(top, d.ok + d.bad); }); });
+  subjects.forEach(function (s) {
+    h[s.id] = by_day(app.totals, today, CHART_DAYS, s.id);
+    h[s.id].forEach(function (d) { top = Math.max(top, d.first); });
+  });
   const box = $("charts");
   box.textContent = "";
   const W = 140, H = 40, step = W / CHART_DAYS, col = step * 0.7;
@@ -43,18 +67,19 @@ function render_charts() {
     let ok = 0, bad = 0;
     const pic = svg("svg", { viewBox: "0 0 " + W + " " + (H + 2), preserveAspectRatio: "none", role: "img" });
     h[s.id].forEach(function (d, i) {
-      ok += d.ok;
-      bad += d.bad;
+      const right = d.right, wrong = d.first - d.right;
+      ok += right;
+      bad += wrong;
       const x = W - (i + 1) * step + (step - col) / 2;
       pic.appendChild(svg("rect", { x: x, y: H, width: col, height: 2, "class": "c-base" }));
-      const hok = H * d.ok / top, hbad = H * d.bad / top;
-      if (d.ok) pic.appendChild(svg("rect", { x: x, y: H - hok, width: col, height: hok, "class": "c-ok" }));
-      if (d.bad) pic.appendChild(svg("rect", { x: x, y: H - hok - hbad, width: col, height: hbad, "class": "c-bad" }));
+      const hok = H * right / top, hbad = H * wrong / top;
+      if (right) pic.appendChild(svg("rect", { x: x, y: H - hok, width: col, height: hok, "class": "c-ok" }));
+      if (wrong) pic.appendChild(svg("rect", { x: x, y: H - hok - hbad, width: col, height: hbad, "class": "c-bad" }));
     });
-    pic.setAttribute("aria-label", s.name + ": " + ok + " תשובות נכונות ו־" + bad + " שגויות ב־" + CHART_DAYS + " הימים האחרונים");
+    pic.setAttribute("aria-label", s.name + ": " + count_text(ok, RIGHT_FIRST_ANSWERS) + " " + prefixed("ו", count_text(bad, WRONG_ANSWERS)) + " ב־" + CHART_DAYS + " הימים האחרונים");
     card.appendChild(pic);
     const axis = el("div", "chart-axis");
-    axis.appendChild(el("span", null, "לפני " + (CHART_DAYS - 1) + " ימים"));
+    axis.appendChild(el("span", null, "לפני " + count_text(CHART_DAYS - 1, DAYS)));
     axis.appendChild(el("span", null, ok + " ✓ · " + bad + " ✗"));
     axis.appendChild(el("span", null, "היום"));
     card.appendChild(axis);
@@ -62,15 +87,16 @@ function render_charts() {
   });
 }
 
+// The progress view: the totals, a row per subject and the charts.
 export function render_progress() {
-  const questions = app.bank.questions;
-  const all = tally(questions, app.answers, null);
+  const questions = app.bank.questions, all = app.totals.all, size = subject_size();
   const stats = $("stats");
   stats.textContent = "";
-  [[all.answered + " מתוך " + all.total, "שאלות שנענו"],
-   [String(all.correct), "תשובות נכונות"],
-   [all.answered ? percent(all.correct, all.answered) + "%" : "—", "דיוק"],
-   [String(due_queue(questions, app.answers, day_of(now())).length), "לחזרה היום"]].forEach(function (s) {
+  [[all.seen + " מתוך " + questions.length, "שאלות שנענו"],
+   [String(all.right), "תשובות ראשונות נכונות"],
+   [accuracy_text(all), "דיוק: תשובות ראשונות נכונות מתוך " + all.first],
+   [String(daily_queue(questions, app.answers, now(), app.settings.new_per_day).length), "בחזרה היומית: לחזרה וחדשות"]
+  ].forEach(function (s) {
     const box = el("div", "stat");
     box.appendChild(el("div", "stat-value", s[0]));
     box.appendChild(el("div", "stat-label", s[1]));
@@ -78,33 +104,45 @@ export function render_progress() {
   });
 
   const list = $("subjects");
-  const mini = $("mini");
   list.textContent = "";
-  mini.textContent = "";
   app.bank.subjects.forEach(function (s) {
-    const t = tally(questions, app.answers, s.id);
+    const t = app.totals.subject[s.id], total = size[s.id] || 0;
     const row = el("li", "subject-row");
     row.appendChild(el("span", "subject-name", s.name));
-    row.appendChild(bar(t));
-    row.appendChild(el("span", "subject-count", t.answered + "/" + t.total + " נענו · " + t.correct + " נכונות"));
+    row.appendChild(bar(t, total));
+    row.appendChild(el("span", "subject-count", t.seen + "/" + total + " נענו · דיוק " + accuracy_text(t) +
+                       " · " + t.mistakes + " בטעויות"));
     list.appendChild(row);
+  });
+  $("storage-status").textContent = app.storage_note;
+  render_charts();
+  render_exam_history();
+}
 
+// The side summary beside practice: a bar and the first answers' accuracy per subject.
+export function render_mini() {
+  const mini = $("mini"), all = app.totals.all, size = subject_size();
+  mini.textContent = "";
+  app.bank.subjects.forEach(function (s) {
+    const t = app.totals.subject[s.id], total = size[s.id] || 0;
     const item = el("li");
     const head = el("div", "mini-head");
     head.appendChild(el("span", null, s.name));
-    head.appendChild(el("span", null, t.correct + "/" + t.total));
+    head.appendChild(el("span", null, t.seen + "/" + total + " · " + accuracy_text(t)));
     item.appendChild(head);
-    item.appendChild(bar(t));
+    item.appendChild(bar(t, total));
     mini.appendChild(item);
   });
-  $("mini-total").textContent = "נענו " + all.answered + " מתוך " + all.total + " · " + all.correct + " נכונות";
-  $("storage-status").textContent = app.storage_note;
-  render_charts();
+  $("mini-total").textContent = "נענו " + all.seen + " מתוך " + app.bank.questions.length +
+    " · דיוק בתשובה הראשונה " + accuracy_text(all);
 }
 
 // ---- Moving progress between computers ---------------------------------
 
-export function export_text() { return progress_text(app.answers, globalThis.APP_VER, now()); }
+export function export_text() { return progress_text(app.answers, globalThis.APP_VER, now(), app.exams, app.marks); }
+
+// Exports whose download has not told the page its end yet.
+let downloads_pending = 0;
 
 function export_file() {
   const blob = new Blob([export_text()], { type: "application/json" });
@@ -117,20 +155,42 @@ function export_file() {
   a.click();
   a.remove();
   setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
-  io_status("ההתקדמות נשמרה בקובץ.", "ok");
+  // Whether the file was written is known only when the window says so.
+  downloads_pending++;
+  io_status("", "");
+}
+
+function on_download(ev) {
+  if (!downloads_pending) return;
+  const m = download_message(ev.detail);
+  if (!m) return;
+  downloads_pending--;
+  io_status(m.text, m.kind);
 }
 
 // Adds a progress file's records; resolves to {ok, message, count}.
 export function import_text(text) {
   const got = read_progress_file(text);
   if (got instanceof Error) return Promise.resolve({ ok: false, message: refused_message(got), count: 0 });
-  const changed = merge_file(app.answers, got);
-  save_mirror();
-  return db_put(changed).then(function () {
+  const m = merge_marks(app.marks, got.marks);
+  if (m.changed) {
+    app.marks = m.marks;
+    save_marks();
+  }
+  const exams = merge_history(app.exams, got.exams);
+  if (exams.length !== app.exams.length) {
+    app.exams = exams;
+    save_history();
+  }
+  let changed = [];
+  return when_loaded().then(function () {
+    changed = merge_file(app.answers, got, answer_of);
+    return put_records(changed);
+  }).then(function () {
     render_all();
     rebuild_list(true);
     if (untouched()) render_question(false);
-    const n = Object.keys(got).length;
+    const n = Object.keys(got.answers).length;
     return { ok: true, count: n, message: loaded_message(n, changed.length) };
   });
 }
@@ -144,6 +204,7 @@ function io_status(text, kind) {
 export function wire_io() {
   const input = $("import-file");
   $("export").addEventListener("click", export_file);
+  window.addEventListener(DOWNLOAD_EVENT, on_download);
   $("import-open").addEventListener("click", function () { input.click(); });
   input.addEventListener("change", function () {
     const f = input.files && input.files[0];
@@ -161,6 +222,8 @@ export function wire_reset_dialog() {
   $("reset-cancel").addEventListener("click", function () { dialog.close(); });
   $("reset-confirm").addEventListener("click", function () {
     dialog.close();
+    // The answers that could be taken back are gone with the rest.
+    forget_session();
     reset_progress().then(function () {
       rebuild_list(false);
       render_all();

@@ -3,11 +3,14 @@
 import { $ } from "../dom.js";
 import { app, VIEWS } from "../state.js";
 import { save_settings } from "../store.js";
-import { render_progress } from "./progress.js";
+import { render_progress, render_mini } from "./progress.js";
 import { render_home } from "./home.js";
 import { render_exam } from "./exam.js";
+import { exam_running } from "../exam.js";
 
 export function show_view(name, focus_tab) {
+  // Practice gives feedback, so it stays closed while an exam runs.
+  if (name === "practice" && exam_running(app.exam)) name = "exam";
   app.settings.view = name;
   save_settings();
   VIEWS.forEach(function (v) {
@@ -22,6 +25,7 @@ export function show_view(name, focus_tab) {
   if (name === "progress") render_progress();
   if (name === "home") render_home();
   if (name === "exam") render_exam(false);
+  if (name === "practice") render_mini();
 }
 
 // Left moves to the next tab, as the page reads from right to left.
@@ -33,7 +37,9 @@ export function wire_tabs() {
       const step = ev.key === "ArrowLeft" ? 1 : ev.key === "ArrowRight" ? -1 : 0;
       if (!step) return;
       ev.preventDefault();
-      show_view(VIEWS[(i + step + VIEWS.length) % VIEWS.length], true);
+      let to = (i + step + VIEWS.length) % VIEWS.length;
+      if ($("tab-" + VIEWS[to]).disabled) to = (to + step + VIEWS.length) % VIEWS.length;
+      show_view(VIEWS[to], true);
     });
   });
 }

@@ -1,0 +1,327 @@
+// Where the answer records live in the engine's storage, and the work of
+// reading, merging and writing them in slices that never hold the page long.
+//
+// localStorage: one key per answered question, "quillora.r:<id>", holding
+// {"a": attempts, "k": key, "c": card, "l": the compact log} (records.js),
+// about 7 characters an answer, so that 300,000 answers take about 2 MiB of
+// the engine's 5 MiB. An answer rewrites its own question's key only.
+// IndexedDB "quillora" (version 2): the store "answers" holds one summary per
+// question, {id, choice, at, attempts, n, h, card, key} (n and h tell whether
+// it holds the same answers as the localStorage copy without reading the
+// logs), and the store "log" one entry per answer, {id, at, choice, retry?,
+// grade?}, keyed by [id, at, choice]. Either store alone restores every
+// answer; the start merges them record by record.
+//
+// The earlier page kept the map of all records under "quillora.progress" and
+// whole records with their logs in version 1 of "answers"; both are read
+// once, moved into the layout above, and the old key is removed only after
+// every record it held has been written again.
+import { add_to_summary, decode_log, encode_log, from_earlier, merge, nonempty, same_summary, summary, valid_entry,
+         valid_record, with_log } from "./records.js";
+import { replay, valid_card } from "./schedule.js";
+
+export const LS_EARLIER = "quillora.progress";
+export const LS_RECORD = "quillora.r:";
+export const DB_NAME = "quillora";
+export const DB_VERSION = 2;
+export const DB_RECORDS = "answers";
+export const DB_LOG = "log";
+export const SLICE_MS = 8;
+
+// ---- running long work in slices ----------------------------------------
+
+// Runs the steps of a generator, giving the event loop back whenever a
+// slice has taken SLICE_MS, so that no task of it holds the page long.
+export function in_slices(steps, budget_ms = SLICE_MS) {
+  return new Promise((resolve, reject) => {
+    const channel = typeof MessageChannel === "function" ? new MessageChannel() : null;
+    const later = channel ? () => channel.port2.postMessage(0) : () => setTimeout(slice, 0);
+    function slice() {
+      const end = performance.now() + budget_ms;
+      try {
+        for (;;) {
+          const step = steps.next();
+          if (step.done) {
+            if (channel) channel.port1.close();
+            resolve(step.value);
+            return;
+          }
+          if (performance.now() >= end) break;
+        }
+      } catch (e) {
+        if (channel) channel.port1.close();
+        reject(e);
+        return;
+      }
+      later();
+    }
+    if (channel) channel.port1.onmessage = slice;
+    later();
+  });
+}
+
+// ---- the localStorage copy ------------------------------------------------
+
+export function mirror_text(r) {
+  return JSON.stringify({ a: r.attempts, k: r.key, c: r.card, l: encode_log(r.log) });
+}
+
+// The record of a localStorage value, or null when it is not one.
+export function from_mirror_text(id, text) {
+  try {
+    const m = JSON.parse(text);
+    if (!m || typeof m !== "object" || !Number.isInteger(m.a) || m.a < 1) return null;
+    const log = decode_log(m.l);
+    if (!log.length) return null;
+    const card = valid_card(m.c) ? m.c : null;
+    return with_log(id, log, m.a, card, card && Number.isInteger(m.k) ? m.k : null);
+  } catch (e) {
+    return null;
+  }
+}
+
+// Writes one record's copy; false when the engine refused it (its quota).
+export function write_mirror(storage, r) {
+  try {
+    storage.setItem(LS_RECORD + r.id, mirror_text(r));
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+// Reads every record of the localStorage copy into records (id -> record),
+// the earlier page's map included; yields between records. Returns whether
+// that map was there. answer_of(id) gives the bank's answer, or undefined.
+export function* read_mirror(storage, records, answer_of) {
+  const keys = [];
+  for (let i = 0; i < storage.length; i++) {
+    const k = storage.key(i);
+    if (k && k.startsWith(LS_RECORD)) keys.push(k);
+  }
+  for (const k of keys) {
+    const id = k.slice(LS_RECORD.length);
+    const r = nonempty(id) ? from_mirror_text(id, storage.getItem(k)) : null;
+    if (r) records[id] = merge(records[id], r);
+    yield;
+  }
+  let earlier = null;
+  try {
+    const text = storage.getItem(LS_EARLIER);
+    earlier = text ? JSON.parse(text) : null;
+  } catch (e) {
+    earlier = null;
+  }
+  if (!earlier || typeof earlier !== "object") return false;
+  for (const id of Object.keys(earlier)) {
+    const r = earlier[id];
+    if (valid_record(r) && r.id === id) records[id] = merge(records[id], from_earlier(r, answer_of(id)));
+    yield;
+  }
+  return true;
+}
+
+// Gives every record whose card is missing or was worked out with another
+// answer key its card from the log; yields after each, and calls changed(r)
+// for each record it changed.
+export function* settle_cards(records, answer_of, changed) {
+  for (const id of Object.keys(records)) {
+    const r = records[id];
+    const answer = answer_of(id);
+    if (answer === undefined || (r.card && r.key === answer)) continue;
+    r.card = replay(r.log, answer);
+    r.key = answer;
+    changed(r);
+    yield;
+  }
+}
+
+// ---- IndexedDB ------------------------------------------------------------
+
+function request(req) {
+  return new Promise((resolve, reject) => {
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+}
+
+export function db_summary(r) {
+  const s = summary(r.log);
+  return { id: r.id, choice: r.choice, at: r.at, attempts: r.attempts, n: s.n, h: s.h, card: r.card, key: r.key };
+}
+
+function log_row(id, e) { return { id, ...e }; }
+
+// Moves version 1's whole records into the two stores, one record a task
+// (each cursor step is a task of its own).
+function upgrade(db, tx, old_version, answer_of) {
+  const log = db.createObjectStore(DB_LOG, { keyPath: ["id", "at", "choice"] });
+  if (old_version < 1) {
+    db.createObjectStore(DB_RECORDS, { keyPath: "id" });
+    return;
+  }
+  const records = tx.objectStore(DB_RECORDS);
+  records.openCursor().onsuccess = (ev) => {
+    const cursor = ev.target.result;
+    if (!cursor) return;
+    const v = cursor.value;
+    if (valid_record(v) && v.n === undefined) {
+      const r = from_earlier(v, answer_of(v.id));
+      for (const e of r.log) log.put(log_row(r.id, e));
+      cursor.update(db_summary(r));
+    }
+    cursor.continue();
+  };
+}
+
+export function open_db(answer_of) {
+  return new Promise((resolve, reject) => {
+    if (typeof indexedDB === "undefined") { reject(new Error("IndexedDB is not available")); return; }
+    const req = indexedDB.open(DB_NAME, DB_VERSION);
+    req.onupgradeneeded = (ev) => upgrade(req.result, req.transaction, ev.oldVersion, answer_of);
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+    req.onblocked = () => reject(new Error("IndexedDB open blocked"));
+  });
+}
+
+function done(tx) {
+  return new Promise((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error);
+    tx.onabort = () => reject(tx.error || new Error("transaction aborted"));
+  });
+}
+
+// How many log entries one transaction of db_put_records writes, so that
+// each task that queues them stays short.
+export const PUT_CHUNK = 2000;
+
+// Writes records (whole, with every log entry) to the database, in
+// transactions of about PUT_CHUNK entries, one after the other.
+export async function db_put_records(db, list) {
+  for (let i = 0; i < list.length;) {
+    const tx = db.transaction([DB_RECORDS, DB_LOG], "readwrite");
+    const records = tx.objectStore(DB_RECORDS), log = tx.objectStore(DB_LOG);
+    let n = 0;
+    for (; i < list.length && n < PUT_CHUNK; i++) {
+      const r = list[i];
+      records.put(db_summary(r));
+      for (const e of r.log) log.put(log_row(r.id, e));
+      n += r.log.length + 1;
+    }
+    await done(tx);
+  }
+}
+
+// One answer: its log entry and the record's summary, whatever the history's size.
+export function db_put_answer(db, r, entry, before) {
+  const tx = db.transaction([DB_RECORDS, DB_LOG], "readwrite");
+  const s = add_to_summary(before, entry);
+  tx.objectStore(DB_LOG).put(log_row(r.id, entry));
+  tx.objectStore(DB_RECORDS).put({ id: r.id, choice: r.choice, at: r.at, attempts: r.attempts, n: s.n, h: s.h,
+                                   card: r.card, key: r.key });
+  return done(tx);
+}
+
+function db_log_of(db, id) {
+  const tx = db.transaction(DB_LOG, "readonly");
+  return request(tx.objectStore(DB_LOG).getAll(IDBKeyRange.bound([id], [id, []]))).then((rows) =>
+    rows.filter(valid_entry).map(log_entry));
+}
+
+// Merges the database into records and writes back to each store what it
+// lacked. Records whose summaries agree are not read further; only those
+// that differ have their log read. Returns the ids that changed.
+function log_entry({ at, choice, retry, grade }) {
+  return { at, choice, ...(retry ? { retry } : {}), ...(grade ? { grade } : {}) };
+}
+
+// How many log rows one read of the whole log takes, so that each result stays small.
+export const READ_CHUNK = 5000;
+// Above this many records to read, the whole log is read in chunks rather than record by record.
+const READ_WHOLE_FROM = 32;
+
+// The logs of the ids wanted (a Set), read from the whole log store in
+// chunks in key order: id -> entries.
+async function db_logs_of(db, wanted) {
+  const out = new Map();
+  let after = null;
+  for (;;) {
+    const range = after ? IDBKeyRange.lowerBound(after, true) : null;
+    const rows = await request(db.transaction(DB_LOG, "readonly").objectStore(DB_LOG).getAll(range, READ_CHUNK));
+    for (const row of rows) {
+      if (!wanted.has(row.id) || !valid_entry(row)) continue;
+      let list = out.get(row.id);
+      if (!list) out.set(row.id, (list = []));
+      list.push(log_entry(row));
+    }
+    if (rows.length < READ_CHUNK) return out;
+    const last = rows[rows.length - 1];
+    after = [last.id, last.at, last.choice];
+  }
+}
+
+function pause() { return new Promise((resolve) => setTimeout(resolve, 0)); }
+
+// Merges the database into records and writes back to each store what it
+// lacked. Records whose summaries agree are not read further; only those
+// that differ have their log read (record by record when they are few, the
+// whole log in chunks when they are many). Returns the ids that changed.
+export async function sync(db, storage, records, answer_of) {
+  const summaries = await request(db.transaction(DB_RECORDS, "readonly").objectStore(DB_RECORDS).getAll());
+  const seen = new Set();
+  const differ = [];
+  const to_db = [], changed = [];
+  let slice_end = performance.now() + SLICE_MS;
+  const slice = async () => {
+    if (performance.now() < slice_end) return;
+    await pause();
+    slice_end = performance.now() + SLICE_MS;
+  };
+  for (const s of summaries) {
+    await slice();
+    if (!s || !nonempty(s.id)) continue;
+    seen.add(s.id);
+    const mine = records[s.id];
+    if (mine && same_summary(summary(mine.log), s)) {
+      if (!mine.card && valid_card(s.card) && s.key === answer_of(s.id)) { mine.card = s.card; mine.key = s.key; }
+      continue;
+    }
+    differ.push(s);
+  }
+  const whole = differ.length > READ_WHOLE_FROM ? await db_logs_of(db, new Set(differ.map((s) => s.id))) : null;
+  for (const s of differ) {
+    await slice();
+    const mine = records[s.id];
+    const log = whole ? whole.get(s.id) || [] : await db_log_of(db, s.id);
+    if (!log.length) { if (mine) to_db.push(mine); continue; }
+    const theirs = with_log(s.id, log, s.attempts, valid_card(s.card) ? s.card : null, s.key);
+    const merged = merge(mine, theirs);
+    records[s.id] = merged;
+    changed.push(s.id);
+    if (!mine || !same_summary(summary(merged.log), summary(mine.log))) write_mirror(storage, merged);
+    if (!same_summary(summary(merged.log), s)) to_db.push(merged);
+  }
+  for (const id of Object.keys(records)) if (!seen.has(id)) to_db.push(records[id]);
+  await db_put_records(db, to_db);
+  return changed;
+}
+
+// Once the database holds every record, the earlier map goes first (it may
+// fill most of the quota by itself) and every record is written in the new
+// layout. False when a write was refused; the database still holds them all.
+// A generator: yields after each record.
+export function* retire_earlier(storage, records) {
+  try {
+    storage.removeItem(LS_EARLIER);
+  } catch (e) {
+    return false;
+  }
+  let ok = true;
+  for (const id of Object.keys(records)) {
+    ok = write_mirror(storage, records[id]) && ok;
+    yield;
+  }
+  return ok;
+}

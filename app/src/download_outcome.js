@@ -1,0 +1,15 @@
+// What the page says when the window tells it how a download of its own
+// ended: a "quillora-download" event with {detail: {outcome}}. Without the
+// event (a plain browser) the page cannot know, and says nothing.
+
+export const DOWNLOAD_EVENT = "quillora-download";
+
+// {text, kind} for the status line, "" as text to clear it; null for an
+// outcome the page does not know.
+export function download_message(detail) {
+  const outcome = detail && detail.outcome;
+  if (outcome === "saved") return { text: "ההתקדמות נשמרה בקובץ.", kind: "ok" };
+  if (outcome === "failed") return { text: "שמירת הקובץ נכשלה, והקובץ לא נשמר. ההתקדמות שמורה כאן כמקודם; נסו שוב.", kind: "bad" };
+  if (outcome === "cancelled") return { text: "", kind: "" };
+  return null;
+}

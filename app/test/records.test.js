@@ -1,0 +1,86 @@
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { decode_log, encode_log, from_earlier, merge, merge_logs, same_summary, summary, add_to_summary, valid_record,
+         with_log, RETRY_WINDOW_MS } from "../src/records.js";
+
+const T = Date.UTC(2026, 2, 2, 8);
+
+describe("compact log text", () => {
+  test("keeps every answer, retry and grade", () => {
+    const log = [{ at: 0, choice: 0 }, { at: T, choice: 3, retry: true }, { at: T + 1, choice: 2, grade: 2 },
+                 { at: T + 86400000, choice: 1, grade: 4, retry: true }, { at: T + 86400000 * 400, choice: 3 }];
+    assert.deepEqual(decode_log(encode_log(log)), log);
+    assert.deepEqual(decode_log(""), []);
+  });
+  test("refuses what it did not write", () => {
+    for (const bad of ["12", "À", "-5À", "1.5À", "zz" + String.fromCharCode(0xc0 + 24), "1 À", 7]) {
+      assert.throws(() => decode_log(bad), /log text/, JSON.stringify(bad));
+    }
+  });
+  test("300,000 answers over a year fit well within the engine's 5 MiB local storage", () => {
+    // 3,000 questions, 100 answers each, about 200 answers a day: the real spacing between one question's answers.
+    let chars = 0;
+    for (let q = 0; q < 3000; q++) {
+      const log = [];
+      let at = T - 365 * 86400000 + q * 9973;
+      for (let i = 0; i < 100; i++) {
+        at += 1 + ((q * 7919 + i * 104729) % (7 * 86400000));
+        log.push({ at, choice: (q + i) % 4, ...(i % 9 === 0 ? { retry: true } : {}) });
+      }
+      chars += encode_log(log).length + 60; // the key and the record's other fields
+    }
+    assert.ok(chars < 3.5 * 1024 * 1024, chars + " characters");
+  });
+});
+
+describe("merging", () => {
+  test("is the union of both logs, each answer once, with what either knew of it", () => {
+    const a = [{ at: 1, choice: 0 }, { at: 5, choice: 2 }];
+    const b = [{ at: 5, choice: 2, retry: true }, { at: 3, choice: 1, grade: 4 }, { at: 5, choice: 3 }];
+    assert.deepEqual(merge_logs(a, b), [{ at: 1, choice: 0 }, { at: 3, choice: 1, grade: 4 },
+                                        { at: 5, choice: 2, retry: true }, { at: 5, choice: 3 }]);
+  });
+  test("keeps the card only when one side holds every answer", () => {
+    const card = { due: 9 };
+    const full = with_log("q", [{ at: 1, choice: 0 }, { at: 2, choice: 1 }], 2, card, 1);
+    const part = with_log("q", [{ at: 1, choice: 0 }], 1, { due: 1 }, 1);
+    const m = merge(part, full);
+    assert.equal(m.card, card);
+    assert.deepEqual([m.choice, m.at, m.attempts], [1, 2, 2]);
+    const other = with_log("q", [{ at: 3, choice: 2 }], 5, { due: 2 }, 1);
+    const both = merge(full, other);
+    assert.equal(both.card, null);
+    assert.deepEqual([both.choice, both.at, both.attempts, both.log.length], [2, 3, 5, 3]);
+  });
+  test("summaries tell copies apart in any order and follow each answer", () => {
+    const log = [{ at: 1, choice: 0 }, { at: 2, choice: 1, retry: true }];
+    assert.ok(same_summary(summary(log), summary([log[1], log[0]])));
+    assert.ok(!same_summary(summary(log), summary([{ at: 1, choice: 0 }, { at: 2, choice: 1 }])));
+    assert.ok(same_summary(add_to_summary(summary(log.slice(0, 1)), log[1]), summary(log)));
+  });
+});
+
+describe("records of the earlier page", () => {
+  test("are checked as that page checked them", () => {
+    assert.ok(valid_record({ id: "a", choice: 1, attempts: 3, at: 5 }));
+    assert.ok(valid_record({ id: "a", choice: 1, attempts: 1, at: 5, log: [{ at: 5, choice: 1 }] }));
+    for (const bad of [null, { id: "", choice: 1, attempts: 1, at: 1 }, { id: "a", choice: 4, attempts: 1, at: 1 },
+                       { id: "a", choice: 1, attempts: 0, at: 1 }, { id: "a", choice: 1, attempts: 1, at: -1 },
+                       { id: "a", choice: 1, attempts: 1, at: 1, log: [{ at: 1, choice: 9 }] },
+                       { id: "a", choice: 1, attempts: 1, at: 1, log: [{ at: 1, choice: 1, grade: 3 }] }]) {
+      assert.ok(!valid_record(bad), JSON.stringify(bad));
+    }
+  });
+  test("keep every answer and count; an answer soon after a wrong one was a retry", () => {
+    const answer = 2;
+    const r = from_earlier({ id: "q", choice: 2, attempts: 6, at: T + 10 * 86400000, log: [
+      { at: T + 10 * 86400000, choice: 2 }, { at: T, choice: 0 }, { at: T + 30000, choice: 2 },
+      { at: T + 30000 + RETRY_WINDOW_MS + 1, choice: 2 }, { at: T + 30000, choice: 2 }] }, answer);
+    assert.deepEqual(r.log, [{ at: T, choice: 0 }, { at: T + 30000, choice: 2, retry: true },
+                             { at: T + 30000 + RETRY_WINDOW_MS + 1, choice: 2 }, { at: T + 10 * 86400000, choice: 2 }]);
+    assert.deepEqual([r.attempts, r.choice, r.at, r.card], [6, 2, T + 10 * 86400000, null]);
+    const bare = from_earlier({ id: "q", choice: 1, attempts: 4, at: T }, answer);
+    assert.deepEqual(bare.log, [{ at: T, choice: 1 }]);
+    assert.equal(bare.attempts, 4);
+  });
+});

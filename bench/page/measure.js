@@ -1,0 +1,161 @@
+// Runs at document start in the study page under measurement: times the
+// page's start-up and a series of interactions, then publishes
+// window.__bench = {done: true, result} for page_driver to read.
+//
+// Start-up: "ready" is the first frame after DOMContentLoaded (all of the
+// page's scripts have run and rendered); "settled" is the end of the page's
+// last database work before it has been quiet for QUIET_MS. A heartbeat of
+// message-channel tasks runs from document start until settled; a gap
+// between two beats is a task (the parser's, the page's or the engine's) that
+// held the event loop that long.
+//
+// Interactions are synthetic events at the element the learner would use;
+// each is timed from just before the event to the next frame: a
+// requestAnimationFrame callback and one task after it, so that the style,
+// layout and paint of that frame are included.
+(function () {
+  "use strict";
+  var QUIET_MS = 500;
+  var SETTLE_CAP_MS = 120000;
+  var REPEATS = 5;
+  var PAUSE_MS = 150;
+  var LONG_MS = 50;
+
+  var bench = (window.__bench = { done: false, result: null });
+  var result = { startup: {}, interactions: {}, notes: [] };
+
+  // ---- heartbeat -----------------------------------------------------------
+  // Gaps are kept apart before and after DOMContentLoaded: before it the
+  // engine parses the document and runs the page's scripts; after it come the
+  // page's first render and its storage work.
+  var beat = { last: performance.now(), max: 0, long: 0, running: true, at_max: 0, max_before: 0, after: false };
+  var channel = new MessageChannel();
+  channel.port1.onmessage = function () {
+    var t = performance.now();
+    var gap = t - beat.last;
+    if (!beat.after && gap > beat.max_before) beat.max_before = gap;
+    if (beat.after && gap > beat.max) { beat.max = gap; beat.at_max = beat.last; }
+    if (beat.after && gap > LONG_MS) beat.long++;
+    beat.last = t;
+    if (beat.running) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);
+
+  // ---- database work -------------------------------------------------------
+  var db = { started: 0, ended: 0, last_end: 0 };
+  function ended() { db.ended++; db.last_end = performance.now(); }
+  var open = IDBFactory.prototype.open, transaction = IDBDatabase.prototype.transaction;
+  IDBFactory.prototype.open = function () {
+    var req = open.apply(this, arguments);
+    db.started++;
+    req.addEventListener("success", ended);
+    req.addEventListener("error", ended);
+    return req;
+  };
+  IDBDatabase.prototype.transaction = function () {
+    var tx = transaction.apply(this, arguments);
+    db.started++;
+    tx.addEventListener("complete", ended);
+    tx.addEventListener("abort", ended);
+    return tx;
+  };
+
+  function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+  function next_frame() {
+    return new Promise(function (resolve) {
+      requestAnimationFrame(function () {
+        var c = new MessageChannel();
+        c.port1.onmessage = function () { resolve(performance.now()); };
+        c.port2.postMessage(0);
+      });
+    });
+  }
+  function quiet() {
+    var since = performance.now();
+    return new Promise(function (resolve) {
+      (function poll() {
+        var t = performance.now();
+        var idle = db.started > 0 && db.started === db.ended && t - db.last_end >= QUIET_MS;
+        // A page that keeps its own merging going may say when it is done.
+        var page = window.quillora_study;
+        if (idle && page && typeof page.busy === "function" && page.busy()) idle = false;
+        if (idle || t - since > SETTLE_CAP_MS) { resolve(idle); return; }
+        setTimeout(poll, 25);
+      })();
+    });
+  }
+  function $(id) { return document.getElementById(id); }
+  function key(k) {
+    var target = document.activeElement || document.body;
+    target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+  }
+  function click(id) {
+    var e = $(id);
+    if (!e) throw new Error("no #" + id);
+    if (e.disabled) throw new Error("#" + id + " is disabled");
+    e.click();
+  }
+  // Times one interaction to its next frame; check() tells whether it showed what it should.
+  async function timed(name, act, check) {
+    await quiet();
+    await sleep(PAUSE_MS);
+    var t0 = performance.now();
+    try {
+      act();
+    } catch (e) {
+      if (result.notes.indexOf(name + ": " + e.message) < 0) result.notes.push(name + ": " + e.message);
+      return;
+    }
+    var t1 = await next_frame();
+    if (check && !check()) result.notes.push(name + ": the page did not show the expected result");
+    (result.interactions[name] = result.interactions[name] || []).push(+(t1 - t0).toFixed(1));
+  }
+  function visible(id) { var e = $(id); return !!e && !e.hidden && e.offsetParent !== null; }
+
+  async function run() {
+    await new Promise(function (r) {
+      if (document.readyState !== "loading") r();
+      else document.addEventListener("DOMContentLoaded", r);
+    });
+    result.startup.dcl = +performance.now().toFixed(1);
+    beat.after = true;
+    result.startup.ready = +(await next_frame()).toFixed(1);
+    var settled = await quiet();
+    beat.running = false;
+    result.startup.settled = +Math.max(db.last_end, result.startup.ready).toFixed(1);
+    if (!settled) result.notes.push("storage work did not end within " + SETTLE_CAP_MS + " ms");
+    result.startup.longest_task = +beat.max.toFixed(1);
+    result.startup.longest_before = +beat.max_before.toFixed(1);
+    result.startup.longest_at = +beat.at_max.toFixed(1);
+    result.startup.tasks_over_50 = beat.long;
+    // The page's own spans (performance.measure "quillora:<name>"), each of many tasks.
+    result.startup.spans = {};
+    performance.getEntriesByType("measure").forEach(function (m) {
+      if (m.name.indexOf("quillora:") === 0) result.startup.spans[m.name.slice(9)] = +m.duration.toFixed(1);
+    });
+    var total = $("mini-total");
+    result.shown = total ? total.textContent : "";
+
+    // What the page holds once settled, counted from its own export: after an
+    // update it must be every answer that the history wrote.
+    if (window.quillora_study && quillora_study.export_text) {
+      var kept = 0, file = JSON.parse(quillora_study.export_text());
+      Object.keys(file.answers).forEach(function (k) { kept += (file.answers[k].log || [1]).length; });
+      result.answers_kept = kept;
+    }
+    if (location.hash.indexOf("no-interactions") >= 0) return;
+    for (var i = 0; i < REPEATS; i++) {
+      click("tab-home");
+      await timed("progress view", function () { click("tab-progress"); }, function () { return visible("view-progress"); });
+      click("tab-home");
+      await timed("daily queue", function () { click("home-daily"); }, function () { return visible("view-practice"); });
+      for (var j = 0; j < 2; j++) {
+        await timed("answer", function () { key("1"); key("Enter"); }, function () { return visible("feedback"); });
+        await timed("next question", function () { key("Enter"); }, function () { return !visible("feedback"); });
+      }
+    }
+  }
+
+  run().then(function () {}, function (e) { result.notes.push("failed: " + (e && e.message || e)); })
+    .then(function () { bench.result = result; bench.done = true; });
+})();
