@@ -44,6 +44,10 @@ std::filesystem::path built_page_path();
 // The page that shipped before the page was built from its sources
 // (tests/shell/page_fixtures/page_1.0.7.html), configured as the build configured it.
 std::string earlier_page_html();
+// The sample bank that the built page carries (app/bank/sample.json).
+const nlohmann::json& sample_bank();
+// "<answered> מתוך <questions in the sample bank>", as the progress view's first figure reads.
+std::string answered_of_bank(int answered);
 PageRun run_page(const PageOptions& options);
 
 // Each page in a fresh page and fresh storage, as run_page runs it, but the
