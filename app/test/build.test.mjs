@@ -15,7 +15,10 @@ import { join_blocks, block_order } from "../src/bank.js";
 
 const app = fileURLToPath(new URL("..", import.meta.url));
 const sample = join(app, "bank", "sample.json");
-const settings = { bank: sample, version: "2.3.4", backend_origin: "https://api.example" };
+// A bank whose size stays put (60 questions: two blocks), so that the sample
+// bank can grow without these tests changing; the engine's page tests run it too.
+const study = join(app, "..", "tests", "shell", "page_fixtures", "study_bank.json");
+const settings = { bank: study, version: "2.3.4", backend_origin: "https://api.example" };
 const digest = (text) => "sha256-" + createHash("sha256").update(text, "utf8").digest("base64");
 
 function inline(html, tag) {
@@ -38,14 +41,14 @@ test("the page carries its script, style and bank inline, and the policy names t
 
   const blocks = {};
   for (const m of html.matchAll(/<script type="application\/json" id="([^"]+)">([^<]*)<\/script>/g)) blocks[m[1]] = m[2];
-  const count = JSON.parse(readFileSync(sample, "utf8")).questions.length;
+  const count = JSON.parse(readFileSync(study, "utf8")).questions.length;
   assert.deepEqual(Object.keys(blocks), Array.from({ length: Math.ceil(count / 50) }, (_, i) => "question-bank-" + i));
   assert.deepEqual(join_blocks(block_order(Object.keys(blocks)).map((id) => blocks[id])),
-                   JSON.parse(readFileSync(sample, "utf8")));
+                   JSON.parse(readFileSync(study, "utf8")));
 });
 
 test("text in the bank cannot end its block or reach the markup", async () => {
-  const bank = JSON.parse(readFileSync(sample, "utf8"));
+  const bank = JSON.parse(readFileSync(study, "utf8"));
   bank.questions[0].text = "</script><script>window.__pwned = 1</script><!--";
   const html = await build_page(Object.assign({}, settings, { bank }));
   assert.equal(html.split("__pwned").length, 2);

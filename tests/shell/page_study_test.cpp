@@ -24,7 +24,8 @@ std::string clock_and_helpers() { return test::page_clock(test::MORNING) + test:
 
 PageRun study(const std::vector<std::string>& evals, const std::optional<std::filesystem::path>& storage = std::nullopt,
               const std::string& inject = clock_and_helpers()) {
-    PageRun run = test::run_page({.evals = evals, .inject = inject, .storage = storage, .wait_ms = 0, .settle = true});
+    PageRun run = test::run_page(
+        {.evals = evals, .inject = inject, .storage = storage, .wait_ms = 0, .settle = true, .page = test::study_page_path()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.results.size(), test::result_count(evals)) << run.out;
     EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});

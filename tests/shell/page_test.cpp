@@ -295,7 +295,8 @@ using test::PageRun;
 
 // Waits for the page's database work to end in place of pauses.
 PageRun run_settled(const std::vector<std::string>& evals, const fs::path& storage) {
-    return test::run_page({.evals = evals, .inject = test::PAGE_HELPERS, .storage = storage, .wait_ms = 0, .settle = true});
+    return test::run_page({.evals = evals, .inject = test::PAGE_HELPERS, .storage = storage, .wait_ms = 0, .settle = true,
+                           .page = test::study_page_path()});
 }
 using test::console_errors;
 

@@ -23,7 +23,7 @@ using test::PageRun;
 
 PageRun study(const std::vector<std::string>& evals, const std::optional<std::filesystem::path>& storage) {
     PageRun run = test::run_page({.evals = evals, .inject = test::page_clock(test::MORNING) + test::PAGE_HELPERS,
-                                  .storage = storage, .wait_ms = 0, .settle = true});
+                                  .storage = storage, .wait_ms = 0, .settle = true, .page = test::study_page_path()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.results.size(), test::result_count(evals)) << run.out;
     EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
@@ -212,7 +212,7 @@ TEST(PageTransfer, CarriesOverProgressOfTheEarlierFormat) {
                                      .wait_ms = 0, .settle = true, .page = page});
     ASSERT_EQ(writer.status, 0) << writer.err;
 
-    fs::copy_file(test::built_page_path(), page, fs::copy_options::overwrite_existing);
+    fs::copy_file(test::study_page_path(), page, fs::copy_options::overwrite_existing);
     PageRun run = test::run_page({.evals = {"JSON.stringify(__t.stats())", "quillora_study.export_text()", STORES, "window.__stores"},
                                   .inject = test::page_clock(test::MORNING) + test::PAGE_HELPERS,
                                   .storage = storage.path / "engine", .wait_ms = 0, .settle = true, .page = page});

@@ -1,7 +1,9 @@
 // A learner who updates keeps every answer: storage written by the page that
 // shipped before the page was built from its sources (page_fixtures/
 // page_1.0.7.html, configured as the build configured it) is read whole by
-// the built page, from either of its two stores alone.
+// the built page, from either of its two stores alone. The built page under
+// test carries the bank the earlier page carried (page_fixtures/
+// study_bank.json), so that the same questions are there to read back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,7 +73,7 @@ TEST(PageUpgrade, BuiltPageReadsWhatTheEarlierPageStored) {
         ASSERT_EQ(old["answers"].size(), 2u) << old;
         ASSERT_EQ(old["answers"]["tor-1"]["log"].size(), 2u) << old;
 
-        fs::copy_file(test::built_page_path(), page, fs::copy_options::overwrite_existing);
+        fs::copy_file(test::study_page_path(), page, fs::copy_options::overwrite_existing);
         PageRun second = run_at(page, tmp.path / "storage",
                                 {"JSON.stringify({answers: JSON.parse(quillora_study.export_text()).answers,"
                                  " exam: __t.exam(), stats: __t.stats(), zoom: localStorage.getItem('quillora.zoom'),"

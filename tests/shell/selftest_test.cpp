@@ -81,13 +81,13 @@ TEST_F(SelftestDriver, ProbeNeverPublishesEndsAfterBothWaits) {
     run(test_page("Quillora", "", std::nullopt,
                   "Object.defineProperty(window, '__qz_st', { get() { return undefined; }, set(v) {}, "
                   "configurable: false });"),
-        {2, 2});
+        {6, 2});  // the page must load for the probe to run: 2 s was too short under AddressSanitizer on a busy machine
     expect_failed("failed: " + NINE + "; previous marker=None");
     std::vector<std::string> keys;
     for (const auto& [k, v] : result.detail.items()) keys.push_back(k);
     EXPECT_EQ(keys, std::vector<std::string>{"updater_keys"});
-    EXPECT_GE(took, 3.9);
-    EXPECT_LT(took, 20);
+    EXPECT_GE(took, 7.9);
+    EXPECT_LT(took, 25);
 }
 
 }  // namespace

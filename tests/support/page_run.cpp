@@ -120,6 +120,8 @@ std::size_t result_count(const std::vector<std::string>& evals) {
 
 fs::path built_page_path() { return fs::path(QUILLORA_BUILD_DIR) / "app" / "index.html"; }
 
+fs::path study_page_path() { return QUILLORA_STUDY_PAGE; }
+
 PageRun run_page(const PageOptions& o) { return run_together({&o}).front(); }
 
 std::vector<PageRun> run_pages(const std::vector<PageOptions>& pages) {

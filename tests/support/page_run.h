@@ -24,7 +24,7 @@ struct PageOptions {
     // page's database work has ended (test::SETTLED; the inject needs PAGE_HELPERS).
     bool settle = false;
     std::optional<std::filesystem::path> shot = {};  // keep the picture here
-    std::optional<std::filesystem::path> page = {};  // the page to load; the built one when empty
+    std::optional<std::filesystem::path> page = {};  // the page to load; the shipped one when empty
 };
 
 struct PageRun {
@@ -40,7 +40,11 @@ std::string until(const std::string& js);
 // How many results a run of these evals gives: one for each that is not an until().
 std::size_t result_count(const std::vector<std::string>& evals);
 
+// The shipped page, built from the shipped bank.
 std::filesystem::path built_page_path();
+// The same page built from tests/shell/page_fixtures/study_bank.json, a bank
+// that stays as the tests that count its ids, subjects and sizes expect.
+std::filesystem::path study_page_path();
 // The page that shipped before the page was built from its sources
 // (tests/shell/page_fixtures/page_1.0.7.html), configured as the build configured it.
 std::string earlier_page_html();
