@@ -46,7 +46,7 @@ TEST(PageStudy, PracticeBySubjectWithTheKeys) {
                          "__t.key('ArrowLeft'); " + std::string(state), "JSON.stringify(__t.stats())"});
     ASSERT_EQ(run.results.size(), 7u);
     int civil = 0;
-    for (const json& q : test::sample_bank()["questions"]) civil += q["subject"] == "civil";
+    for (const json& q : test::study_bank()["questions"]) civil += q["subject"] == "civil";
     EXPECT_EQ(run.results[0], "1–4 בחירה · Enter בדיקה · Enter שוב או ← לשאלה הבאה · Ctrl+Z ביטול התשובה האחרונה");
     EXPECT_EQ(run.results[1], json({{"id", "civ-1"}, {"at", {1, civil}}, {"chosen", 1}, {"feedback", nullptr}, {"focus", "option"}}));
     // Ctrl with a digit is not a choice; Enter checks, and the focus waits on "next".
@@ -107,7 +107,7 @@ TEST(PageStudy, DailyQueueOverSimulatedDays) {
     ASSERT_EQ(run.results.size(), 12u);
     // The bank's first questions are the new ones, in its order.
     std::vector<std::string> q;
-    for (int i = 0; i < 6; i++) q.push_back(test::sample_bank()["questions"][i]["id"]);
+    for (int i = 0; i < 6; i++) q.push_back(test::study_bank()["questions"][i]["id"]);
     EXPECT_EQ(run.results[0], json({"20", "0 שאלות לחזרה ו־20 שאלות חדשות להיום.", false, "20"}));
     EXPECT_EQ(run.results[1], json({"3", "3"}));
     EXPECT_EQ(run.results[2], json({"3", "3"})) << "a number out of range is refused";
@@ -151,10 +151,10 @@ TEST(PageStudy, HistoryChartShowsAnswersPerSubjectAndDay) {
     ASSERT_EQ(run.results.size(), 2u);
     const json& c = run.results[1];
     // A chart for each subject, in the bank's order.
-    ASSERT_EQ(c.size(), test::sample_bank()["subjects"].size());
+    ASSERT_EQ(c.size(), test::study_bank()["subjects"].size());
     json chart;
     for (std::size_t i = 0; i < c.size(); i++) {
-        EXPECT_EQ(c[i]["subject"], test::sample_bank()["subjects"][i]["id"]);
+        EXPECT_EQ(c[i]["subject"], test::study_bank()["subjects"][i]["id"]);
         chart[c[i]["subject"].get<std::string>()] = c[i];
     }
     const json& ethics = chart["ethics"];
@@ -171,7 +171,9 @@ TEST(PageStudy, HistoryChartShowsAnswersPerSubjectAndDay) {
     EXPECT_EQ(bad[0][1], std::max(ok[0][1], ok[1][1])) << "the wrong answer stands on the older day's column";
     EXPECT_EQ(std::abs(ok[0][1].get<int>() - ok[1][1].get<int>()), 40) << "four days apart";
     EXPECT_EQ(chart["civil"]["label"], "סדר דין אזרחי: 0 תשובות ראשונות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
-    EXPECT_EQ(chart["evidence"]["bars"], json::array());
+    // A subject with no answers has no bars.
+    for (const json& x : c)
+        if (x["subject"] != "ethics" && x["subject"] != "civil") EXPECT_EQ(x["bars"], json::array()) << x["subject"];
 }
 
 }  // namespace
