@@ -214,6 +214,17 @@ export async function db_put_records(db, list) {
   }
 }
 
+// Records' summaries only (their cards changed, their answers did not), in
+// transactions of PUT_CHUNK records.
+export async function db_put_summaries(db, list) {
+  for (let i = 0; i < list.length; i += PUT_CHUNK) {
+    const tx = db.transaction(DB_RECORDS, "readwrite");
+    const records = tx.objectStore(DB_RECORDS);
+    for (const r of list.slice(i, i + PUT_CHUNK)) records.put(db_summary(r));
+    await done(tx);
+  }
+}
+
 // One answer: its log entry and the record's summary, whatever the history's size.
 export function db_put_answer(db, r, entry, before) {
   const tx = db.transaction([DB_RECORDS, DB_LOG], "readwrite");

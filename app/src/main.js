@@ -60,8 +60,10 @@ function on_key(ev) {
 function keep_clear_of_header() {
   const header = document.querySelector("header.top");
   const fit = function () { document.documentElement.style.scrollPaddingTop = (header.offsetHeight + 12) + "px"; };
-  fit();
+  // The observer's first call comes once the first frame is laid out: asking
+  // for the height here would lay out the whole page inside the start's task.
   if (typeof ResizeObserver === "function") new ResizeObserver(fit).observe(header);
+  else fit();
 }
 
 function start() {

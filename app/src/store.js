@@ -14,7 +14,7 @@ import { LS_MARKS, marks_of } from "./marks.js";
 import { without_answer } from "./undo.js";
 import { read_history } from "./exam_history.js";
 import { now } from "./clock.js";
-import { DB_LOG, DB_RECORDS, LS_EARLIER, LS_RECORD, db_put_records, db_summary, in_slices, open_db, read_mirror, retire_earlier,
+import { DB_LOG, DB_RECORDS, LS_EARLIER, LS_RECORD, db_put_records, db_put_summaries, db_summary, in_slices, open_db, read_mirror, retire_earlier,
          settle_cards, sync, write_mirror } from "./answer_store.js";
 
 export const LS_SETTINGS = "quillora.settings";
@@ -145,7 +145,8 @@ export function sync_db() {
       return { changed: changed, fix: fix };
     })());
   }).then(function (got) {
-    const done = got.fix.length ? db_put_records(db, got.fix) : Promise.resolve();
+    // Their answers are in both stores already: only the cards are new.
+    const done = got.fix.length ? db_put_summaries(db, got.fix) : Promise.resolve();
     return done.then(function () {
       return earlier_left ? in_slices(retire_earlier(localStorage, app.answers)) : true;
     }).then(function (ok) {

@@ -156,6 +156,13 @@
     }
   }
 
-  run().then(function () {}, function (e) { result.notes.push("failed: " + (e && e.message || e)); })
+  run().then(function () {
+    // The page's own part of showing each view (performance.measure "quillora:show <view>").
+    result.view_spans = {};
+    performance.getEntriesByType("measure").forEach(function (m) {
+      if (m.name.indexOf("quillora:show ") !== 0) return;
+      (result.view_spans[m.name.slice(14)] = result.view_spans[m.name.slice(14)] || []).push(+m.duration.toFixed(1));
+    });
+  }, function (e) { result.notes.push("failed: " + (e && e.message || e)); })
     .then(function () { bench.result = result; bench.done = true; });
 })();

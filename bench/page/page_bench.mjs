@@ -286,6 +286,12 @@ function print_row(row) {
   }
   const named = Object.keys(spans).map((k) => k + " " + fmt(median(spans[k])) + " (max " + fmt(Math.max(...spans[k])) + ")");
   if (named.length) console.log("    page spans (ms, all its work in slices): " + named.join(", "));
+  const views = {};
+  for (const r of row.later) {
+    for (const [name, list] of Object.entries(r.view_spans || {})) views[name] = (views[name] || []).concat(list);
+  }
+  const shown = Object.keys(views).map((k) => k + " " + fmt(median(views[k])) + "/" + fmt(Math.max(...views[k])));
+  if (shown.length) console.log("    the page's own drawing of a view shown (median/max ms): " + shown.join(", "));
   const notes = new Set(row.first.concat(row.later).flatMap((r) => r.notes));
   for (const note of notes) console.log("    note: " + note);
   console.log("    shown: " + (row.later[0].shown || "—") + "; answers kept after the update: " +

@@ -45,14 +45,16 @@ TEST(PageStudy, PracticeBySubjectWithTheKeys) {
                          "__t.key(__t.key_of(3)); __t.key('Enter'); " + std::string(state),
                          "__t.key('ArrowLeft'); " + std::string(state), "JSON.stringify(__t.stats())"});
     ASSERT_EQ(run.results.size(), 7u);
+    int civil = 0;
+    for (const json& q : test::study_bank()["questions"]) civil += q["subject"] == "civil";
     EXPECT_EQ(run.results[0], "1–4 בחירה · Enter בדיקה · Enter שוב או ← לשאלה הבאה · Ctrl+Z ביטול התשובה האחרונה");
-    EXPECT_EQ(run.results[1], json({{"id", "civ-1"}, {"at", {1, 10}}, {"chosen", 1}, {"feedback", nullptr}, {"focus", "option"}}));
+    EXPECT_EQ(run.results[1], json({{"id", "civ-1"}, {"at", {1, civil}}, {"chosen", 1}, {"feedback", nullptr}, {"focus", "option"}}));
     // Ctrl with a digit is not a choice; Enter checks, and the focus waits on "next".
-    EXPECT_EQ(run.results[2], json({{"id", "civ-1"}, {"at", {1, 10}}, {"chosen", 1}, {"feedback", "feedback ok"}, {"focus", "next"}}));
-    EXPECT_EQ(run.results[3], json({{"id", "civ-2"}, {"at", {2, 10}}, {"chosen", -1}, {"feedback", nullptr}, {"focus", "q-heading"}}));
-    EXPECT_EQ(run.results[4], json({{"id", "civ-2"}, {"at", {2, 10}}, {"chosen", 3}, {"feedback", "feedback bad"}, {"focus", "next"}}));
-    EXPECT_EQ(run.results[5], json({{"id", "civ-3"}, {"at", {3, 10}}, {"chosen", -1}, {"feedback", nullptr}, {"focus", "q-heading"}}));
-    EXPECT_EQ(run.results[6], json({"2 מתוך 60", "1", "50%", "20"}));
+    EXPECT_EQ(run.results[2], json({{"id", "civ-1"}, {"at", {1, civil}}, {"chosen", 1}, {"feedback", "feedback ok"}, {"focus", "next"}}));
+    EXPECT_EQ(run.results[3], json({{"id", "civ-2"}, {"at", {2, civil}}, {"chosen", -1}, {"feedback", nullptr}, {"focus", "q-heading"}}));
+    EXPECT_EQ(run.results[4], json({{"id", "civ-2"}, {"at", {2, civil}}, {"chosen", 3}, {"feedback", "feedback bad"}, {"focus", "next"}}));
+    EXPECT_EQ(run.results[5], json({{"id", "civ-3"}, {"at", {3, civil}}, {"chosen", -1}, {"feedback", nullptr}, {"focus", "q-heading"}}));
+    EXPECT_EQ(run.results[6], json({test::answered_of_bank(2), "1", "50%", "20"}));
 }
 
 TEST(PageStudy, ReviewOfMistakesHoldsWhatWasLastAnsweredWrong) {
@@ -103,16 +105,19 @@ TEST(PageStudy, DailyQueueOverSimulatedDays) {
         "__clock.days(1); 1", day,
         "__clock.days(30); 1", day});
     ASSERT_EQ(run.results.size(), 12u);
+    // The bank's first questions are the new ones, in its order.
+    std::vector<std::string> q;
+    for (int i = 0; i < 6; i++) q.push_back(test::study_bank()["questions"][i]["id"]);
     EXPECT_EQ(run.results[0], json({"20", "0 שאלות לחזרה ו־20 שאלות חדשות להיום.", false, "20"}));
     EXPECT_EQ(run.results[1], json({"3", "3"}));
     EXPECT_EQ(run.results[2], json({"3", "3"})) << "a number out of range is refused";
-    EXPECT_EQ(run.results[3], json({"eth-1", true})) << "no grades after a wrong answer";
+    EXPECT_EQ(run.results[3], json({q[0], true})) << "no grades after a wrong answer";
     EXPECT_EQ(run.results[4], json({"קשה (2)", "טוב (3)", "קל (4)", false}));
-    // eth-2 Easy with its key; eth-3 Good with Enter; eth-1 again, now right.
-    EXPECT_EQ(run.results[5], json({"eth-3", {3, 4}}));
-    EXPECT_EQ(run.results[6], json({"eth-1", {4, 4}}));
-    // Four first answers, as eth-1 came back in a later showing; the two in learning are due again.
-    EXPECT_EQ(run.results[7][1], json({"3 מתוך 60", "3", "75%", "2"}));
+    // The second Easy with its key; the third Good with Enter; the first again, now right.
+    EXPECT_EQ(run.results[5], json({q[2], {3, 4}}));
+    EXPECT_EQ(run.results[6], json({q[0], {4, 4}}));
+    // Four first answers, as the first came back in a later showing; the two in learning are due again.
+    EXPECT_EQ(run.results[7][1], json({test::answered_of_bank(3), "3", "75%", "2"}));
     // The next day: what is in learning comes back, the Easy one does not,
     // and three new questions join.
     const json& next = run.results[9];
@@ -120,12 +125,14 @@ TEST(PageStudy, DailyQueueOverSimulatedDays) {
     EXPECT_EQ(next["text"], "שתי שאלות לחזרה ו־3 שאלות חדשות להיום.");
     json queue = next["queue"];
     ASSERT_EQ(queue.size(), 5u) << next;
-    EXPECT_EQ(json({queue[2], queue[3], queue[4]}), json({"eth-4", "eth-5", "eth-6"}));
+    EXPECT_EQ(json({queue[2], queue[3], queue[4]}), json({q[3], q[4], q[5]}));
     std::vector<std::string> back = {queue[0], queue[1]};
     std::sort(back.begin(), back.end());
-    EXPECT_EQ(back, (std::vector<std::string>{"eth-1", "eth-3"}));
+    std::vector<std::string> learning = {q[0], q[2]};
+    std::sort(learning.begin(), learning.end());
+    EXPECT_EQ(back, learning);
     // A month on, the Easy one is due as well.
-    EXPECT_NE(std::find(run.results[11]["queue"].begin(), run.results[11]["queue"].end(), json("eth-2")),
+    EXPECT_NE(std::find(run.results[11]["queue"].begin(), run.results[11]["queue"].end(), json(q[1])),
               run.results[11]["queue"].end()) << run.results[11];
 }
 
@@ -143,13 +150,19 @@ TEST(PageStudy, HistoryChartShowsAnswersPerSubjectAndDay) {
                          charts});
     ASSERT_EQ(run.results.size(), 2u);
     const json& c = run.results[1];
-    ASSERT_EQ(c.size(), 6u);
-    EXPECT_EQ(c[0]["subject"], "ethics");
-    EXPECT_EQ(c[0]["label"], "אתיקה מקצועית: 4 תשובות ראשונות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
+    // A chart for each subject, in the bank's order.
+    ASSERT_EQ(c.size(), test::study_bank()["subjects"].size());
+    json chart;
+    for (std::size_t i = 0; i < c.size(); i++) {
+        EXPECT_EQ(c[i]["subject"], test::study_bank()["subjects"][i]["id"]);
+        chart[c[i]["subject"].get<std::string>()] = c[i];
+    }
+    const json& ethics = chart["ethics"];
+    EXPECT_EQ(ethics["label"], "אתיקה מקצועית: 4 תשובות ראשונות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
     // Four days ago: 2 right and 1 wrong (the tallest day, the full 40 high);
     // today, further left: 2 right.
     std::vector<json> ok, bad;
-    for (const json& b : c[0]["bars"]) (b[0] == "c-ok" ? ok : bad).push_back(b);
+    for (const json& b : ethics["bars"]) (b[0] == "c-ok" ? ok : bad).push_back(b);
     ASSERT_EQ(ok.size(), 2u);
     ASSERT_EQ(bad.size(), 1u);
     EXPECT_EQ(bad[0][2], 13);
@@ -157,9 +170,10 @@ TEST(PageStudy, HistoryChartShowsAnswersPerSubjectAndDay) {
     EXPECT_EQ(ok[1][2], 27);
     EXPECT_EQ(bad[0][1], std::max(ok[0][1], ok[1][1])) << "the wrong answer stands on the older day's column";
     EXPECT_EQ(std::abs(ok[0][1].get<int>() - ok[1][1].get<int>()), 40) << "four days apart";
-    EXPECT_EQ(c[1]["subject"], "civil");
-    EXPECT_EQ(c[1]["label"], "סדר דין אזרחי: 0 תשובות ראשונות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
-    EXPECT_EQ(c[2]["bars"], json::array());
+    EXPECT_EQ(chart["civil"]["label"], "סדר דין אזרחי: 0 תשובות ראשונות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
+    // A subject with no answers has no bars.
+    for (const json& x : c)
+        if (x["subject"] != "ethics" && x["subject"] != "civil") EXPECT_EQ(x["bars"], json::array()) << x["subject"];
 }
 
 }  // namespace

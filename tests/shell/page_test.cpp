@@ -437,14 +437,15 @@ const char* PROGRESS_STATE = R"JS(JSON.stringify({stats: __t.stats(), self: loca
 
 TEST(PageInEngine, KeepsProgressAcrossRunsUntilReset) {
     test::TempDir storage("quillora-page-store");
-    auto answer = [](int option) {
-        return "document.querySelector('#question .option[data-index=\"" + std::to_string(option) +
-               "\"]').click(); document.getElementById('check').click(); document.getElementById('next').click(); 1";
+    auto answer = [](bool right) {
+        return std::string("var q = __t.q(__t.current()); document.querySelector('#question .option[data-index=\"' +") +
+               (right ? "q.answer" : "(q.answer + 1) % 4") +
+               " + '\"]').click(); document.getElementById('check').click(); document.getElementById('next').click(); 1";
     };
-    // The first sample question's answer is its second option, the second's too.
+    // The first question answered right, the second wrong, with the mouse.
     // Dropping the quick local copy at the end leaves the database alone to restore them.
     PageRun first = run_settled(
-                             {"localStorage.setItem('qz_selftest', '42'); 1", answer(1), answer(0),
+                             {"localStorage.setItem('qz_selftest', '42'); 1", answer(true), answer(false),
                               "Object.keys(localStorage).filter(function (k) { return k.indexOf('quillora.r:') === 0; })"
                               ".forEach(function (k) { localStorage.removeItem(k); }); 1"},
                              storage.path);
@@ -459,7 +460,7 @@ TEST(PageInEngine, KeepsProgressAcrossRunsUntilReset) {
                               storage.path);
     ASSERT_EQ(second.status, 0) << second.err;
     ASSERT_EQ(second.results.size(), 2u) << second.out;
-    EXPECT_EQ(second.results[0]["stats"], json({"2 מתוך 60", "1", "50%", "20"}));
+    EXPECT_EQ(second.results[0]["stats"], json({test::answered_of_bank(2), "1", "50%", "20"}));
 
     PageRun third = run_settled(
                              {PROGRESS_STATE, "document.getElementById('reset-open').click(); "
@@ -467,12 +468,12 @@ TEST(PageInEngine, KeepsProgressAcrossRunsUntilReset) {
                              storage.path);
     ASSERT_EQ(third.status, 0) << third.err;
     ASSERT_EQ(third.results.size(), 2u) << third.out;
-    EXPECT_EQ(third.results[0]["stats"], json({"2 מתוך 60", "1", "50%", "20"}));
+    EXPECT_EQ(third.results[0]["stats"], json({test::answered_of_bank(2), "1", "50%", "20"}));
 
     PageRun fourth = run_settled({PROGRESS_STATE}, storage.path);
     ASSERT_EQ(fourth.status, 0) << fourth.err;
     ASSERT_EQ(fourth.results.size(), 1u) << fourth.out;
-    EXPECT_EQ(fourth.results[0]["stats"], json({"0 מתוך 60", "0", "—", "20"}));
+    EXPECT_EQ(fourth.results[0]["stats"], json({test::answered_of_bank(0), "0", "—", "20"}));
     // The reset takes the page's own records only, not the self-test's marker.
     EXPECT_EQ(fourth.results[0]["self"], "42");
     for (const PageRun* r : {&first, &second, &third, &fourth})

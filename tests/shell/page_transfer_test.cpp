@@ -100,7 +100,7 @@ TEST(PageTransfer, ExportThenImportIntoFreshStorage) {
     EXPECT_EQ(second.results[1]["ok"], true) << second.results[1];
     EXPECT_EQ(second.results[1]["count"], 3);
     // Four first answers, three right; in the daily queue the two in learning and 17 new, as three were new today.
-    EXPECT_EQ(second.results[2], json({"3 מתוך 60", "3", "75%", "19"}));
+    EXPECT_EQ(second.results[2], json({test::answered_of_bank(3), "3", "75%", "19"}));
     EXPECT_EQ(second.results[3]["answers"], file["answers"]);
     // Both stores hold every record, so either one alone restores them.
     EXPECT_EQ(second.results[5]["db"], file["answers"]);
@@ -113,7 +113,7 @@ TEST(PageTransfer, ExportThenImportIntoFreshStorage) {
     ASSERT_EQ(again.results.size(), 3u);
     EXPECT_EQ(again.results[1]["ok"], true);
     EXPECT_EQ(again.results[1]["message"], "הקובץ נטען: 3 שאלות, מתוכן 0 עם תשובות חדשות.");
-    EXPECT_EQ(again.results[2], json({"3 מתוך 60", "3", "75%", "19"}));
+    EXPECT_EQ(again.results[2], json({test::answered_of_bank(3), "3", "75%", "19"}));
 }
 
 TEST(PageTransfer, BadFilesAreRefusedAndChangeNothing) {
@@ -220,7 +220,7 @@ TEST(PageTransfer, CarriesOverProgressOfTheEarlierFormat) {
     ASSERT_EQ(run.results.size(), 4u) << run.out;
     EXPECT_EQ(console_errors(run.err), std::vector<std::string>{});
     // Three of the bank's questions answered, one of them right; the three due and 20 new in the daily queue.
-    EXPECT_EQ(run.results[0], json({"3 מתוך 60", "1", "33%", "23"}));
+    EXPECT_EQ(run.results[0], json({test::answered_of_bank(3), "1", "33%", "23"}));
     json expected = json::object();
     for (const json& r : {local["eth-1"], local["civ-2"], local["old-7"], db}) {
         json n = r;

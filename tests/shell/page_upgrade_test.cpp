@@ -86,8 +86,7 @@ TEST(PageUpgrade, BuiltPageReadsWhatTheEarlierPageStored) {
         // The same questions answered; the figures now count first answers
         // (tor-1 right, then wrong the next day; tor-2 wrong), and the daily
         // queue holds the two due and the day's 20 new questions.
-        EXPECT_EQ(now["stats"][0], old["stats"][0]);
-        EXPECT_EQ(now["stats"], json({"2 מתוך 60", "1", "33%", "22"}));
+        EXPECT_EQ(now["stats"], json({test::answered_of_bank(2), "1", "33%", "22"}));
         EXPECT_EQ(now["zoom"], "110");
         EXPECT_EQ(now["view"], "exam");
         EXPECT_TRUE(now["open"].get<bool>());

@@ -161,4 +161,16 @@ std::string earlier_page_html() {
     return html;
 }
 
+const json& study_bank() {
+    static const json bank = [] {
+        std::ifstream in(fs::path(QUILLORA_SOURCE_DIR) / "tests" / "shell" / "page_fixtures" / "study_bank.json", std::ios::binary);
+        return json::parse(in);
+    }();
+    return bank;
+}
+
+std::string answered_of_bank(int answered) {
+    return std::to_string(answered) + " מתוך " + std::to_string(study_bank()["questions"].size());
+}
+
 }  // namespace quillora::test

@@ -48,6 +48,10 @@ std::filesystem::path study_page_path();
 // The page that shipped before the page was built from its sources
 // (tests/shell/page_fixtures/page_1.0.7.html), configured as the build configured it.
 std::string earlier_page_html();
+// The bank that the study page (study_page_path) carries: tests/shell/page_fixtures/study_bank.json.
+const nlohmann::json& study_bank();
+// "<answered> מתוך <questions in the study bank>", as the progress view's first figure reads.
+std::string answered_of_bank(int answered);
 PageRun run_page(const PageOptions& options);
 
 // Each page in a fresh page and fresh storage, as run_page runs it, but the

@@ -9,6 +9,7 @@ import { render_exam } from "./exam.js";
 import { exam_running } from "../exam.js";
 
 export function show_view(name, focus_tab) {
+  const started = performance.now();
   // Practice gives feedback, so it stays closed while an exam runs.
   if (name === "practice" && exam_running(app.exam)) name = "exam";
   app.settings.view = name;
@@ -26,6 +27,7 @@ export function show_view(name, focus_tab) {
   if (name === "home") render_home();
   if (name === "exam") render_exam(false);
   if (name === "practice") render_mini();
+  try { performance.measure("quillora:show " + name, { start: started, end: performance.now() }); } catch (e) { /* not measured */ }
 }
 
 // Left moves to the next tab, as the page reads from right to left.
