@@ -11,6 +11,12 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 export DISPLAY=":$n"
+# GTK's accessibility bridge makes blocking D-Bus calls to the session's
+# accessibility registry when a window or dialog appears, and on a loaded
+# machine one can wait out D-Bus's 25 s time-out, past the file-dialog tests'
+# limits. The tests check the page's accessibility in the engine's document,
+# not through that bridge.
+export NO_AT_BRIDGE=1
 status=0
 if command -v dbus-run-session >/dev/null; then
   dbus-run-session -- "$@" || status=$?
