@@ -15,6 +15,7 @@ import { fill_selects, rebuild_list, render_question, practice_key, untouched, u
 import { render_exam, run_timer, tick, exam_key, wire_finish_dialog, records_loaded } from "./views/exam.js";
 import { wire_io, wire_reset_dialog, export_text, import_text } from "./views/progress.js";
 import { render_side, render_all } from "./views/refresh.js";
+import { warm_hidden_views } from "./views/warm.js";
 
 // The bank from the page's blocks, in their order; a bank that cannot be read
 // at all is reported.
@@ -124,6 +125,7 @@ function start() {
     return sync_db();
   }).then(function (changed) {
     if (changed.length) show_records();
+    warm_hidden_views();
   });
   wait_for_bridge(BRIDGE_POLL_TRIES);
 }

@@ -200,6 +200,41 @@ void fits(int width, int height) {
     }
 }
 
+// After its start the page lays out each hidden view once, ahead of its first
+// showing; the views stay as the learner left them, whether they open one
+// before that work reaches it or not.
+TEST(PageView, HiddenViewsAreLaidOutAheadAndStayHidden) {
+    const std::string warmed =
+        std::string(test::SETTLED) + " && performance.getEntriesByName('quillora:warm layout progress').length > 0";
+    const char* SEEN = R"JS(JSON.stringify({
+        shown: Array.prototype.filter.call(document.querySelectorAll(".view"), function (v) { return v.offsetParent !== null; })
+            .map(function (v) { return v.id; }),
+        warming: document.querySelectorAll(".warming").length,
+        warmed: performance.getEntriesByType("measure").map(function (m) { return m.name; })
+            .filter(function (n) { return n.indexOf("quillora:warm layout ") === 0; }).sort()}))JS";
+    std::vector<test::PageOptions> pages = {
+        {.evals = {test::until(warmed), SEEN, "document.getElementById('tab-progress').click(); 1", SEEN},
+         .inject = test::PAGE_HELPERS, .wait_ms = 0},
+        {.evals = {"document.getElementById('tab-exam').click(); 1", test::until(warmed), SEEN},
+         .inject = test::PAGE_HELPERS, .wait_ms = 0},
+    };
+    std::vector<PageRun> runs = test::run_pages(pages);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const PageRun& r : runs) {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(console_errors(r.err), std::vector<std::string>{});
+    }
+    ASSERT_EQ(runs[0].results.size(), 3u) << runs[0].out;
+    EXPECT_EQ(runs[0].results[0], json({{"shown", {"view-home"}}, {"warming", 0},
+                                        {"warmed", {"quillora:warm layout exam", "quillora:warm layout practice",
+                                                    "quillora:warm layout progress"}}}));
+    EXPECT_EQ(runs[0].results[2]["shown"], json({"view-progress"}));
+    // The exam view, opened before its turn, is not laid out again, and stays on screen.
+    ASSERT_EQ(runs[1].results.size(), 2u) << runs[1].out;
+    EXPECT_EQ(runs[1].results[1], json({{"shown", {"view-exam"}}, {"warming", 0},
+                                        {"warmed", {"quillora:warm layout practice", "quillora:warm layout progress"}}}));
+}
+
 TEST(PageView, FitsTheSmallestWindowInEveryView) { fits(900, 600); }
 TEST(PageView, FitsTheDefaultWindowInEveryView) { fits(1280, 860); }
 
