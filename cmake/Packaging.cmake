@@ -69,7 +69,7 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION education)
 # cannot see them (base/curl_api_loaded.cpp).
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libssl3")
 # The page names Noto Sans Hebrew first in its fonts.
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS fonts-noto-core)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "fonts-noto-core, fonts-dejavu-core")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "study for the qualifying examination for lawyers
 A study application in one window, in Hebrew: practise the examination's
 questions by subject, check each answer and follow your progress, which is

@@ -14,7 +14,7 @@ packages=(
   xvfb xauth dbus dbus-x11 desktop-file-utils x11-utils libx11-dev libxtst-dev
   zip unzip curl procps python3
   clang-14 libclang-rt-14-dev
-  lintian appstream fonts-noto-core gsettings-desktop-schemas
+  lintian appstream fonts-noto-core fonts-dejavu-core gsettings-desktop-schemas
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev wine64
   nodejs

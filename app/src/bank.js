@@ -98,7 +98,7 @@ function exam_settings(raw, question_count) {
 }
 
 function question_ok(q, subjects, ids) {
-  if (!q || !nonempty(q.id) || ids[q.id] || !subjects[q.subject] || !nonempty(q.text) || !nonempty(q.explanation)) return false;
+  if (!q || !nonempty(q.id) || ids.has(q.id) || !subjects[q.subject] || !nonempty(q.text) || !nonempty(q.explanation)) return false;
   if (!Array.isArray(q.options) || q.options.length !== ANSWER_COUNT || !q.options.every(nonempty)) return false;
   return Number.isInteger(q.answer) && q.answer >= 0 && q.answer < ANSWER_COUNT;
 }
@@ -116,16 +116,15 @@ export function read_bank(raw) {
       bank.subjects.push({ id: s.id, name: s.name });
     }
   });
-  const ids = {};
+  const ids = new Set(), used = new Set();
   (Array.isArray(raw.questions) ? raw.questions : []).forEach(function (q) {
     if (!question_ok(q, seen, ids)) return;
-    ids[q.id] = true;
+    ids.add(q.id);
+    used.add(q.subject);
     bank.questions.push({ id: q.id, subject: q.subject, text: q.text, options: q.options.slice(),
                           answer: q.answer, explanation: q.explanation, source: nonempty(q.source) ? q.source : "" });
   });
-  bank.subjects = bank.subjects.filter(function (s) {
-    return bank.questions.some(function (q) { return q.subject === s.id; });
-  });
+  bank.subjects = bank.subjects.filter(function (s) { return used.has(s.id); });
   bank.exam = exam_settings(raw.exam, bank.questions.length);
   bank.sample = raw.sample === true;
   if (!bank.questions.length) bank.error = "אין במאגר השאלות שאלות תקינות.";

@@ -101,7 +101,7 @@ TEST(Package, BuiltAfterPassingSelftestAndWorksUnpacked) {
     EXPECT_NE(control.out.find("Package: quillora\n"), std::string::npos) << control.out;
     EXPECT_NE(control.out.find("Version: 1.0.7\n"), std::string::npos) << control.out;
     EXPECT_NE(control.out.find("libwebkit2gtk-4.1"), std::string::npos) << control.out;
-    EXPECT_NE(control.out.find("Recommends: fonts-noto-core\n"), std::string::npos) << control.out;
+    EXPECT_NE(control.out.find("Recommends: fonts-noto-core, fonts-dejavu-core\n"), std::string::npos) << control.out;
     control = tool("/usr/bin/dpkg-deb", {"-f", release.string(), "Package", "Version", "Depends"});
     ASSERT_EQ(control.status, 0) << control.err;
     EXPECT_NE(control.out.find("Package: quillora-release\n"), std::string::npos) << control.out;
