@@ -59,11 +59,24 @@ export function replay(log, answer) {
   return card;
 }
 
-// Whether the card is due in the session that runs at time now.
-export function is_due(card, now) {
-  if (card.state === State.Learning || card.state === State.Relearning) return card.due <= now + LEARN_AHEAD_MS;
-  return day_of(card.due) <= day_of(now);
+// The first millisecond of now's local day and of the next: the same days
+// as day_of, found once for a whole queue instead of a time-zone lookup per
+// card, which at a few thousand cards took most of the queue's time.
+export function day_span(now) {
+  const d = new Date(now);
+  d.setHours(0, 0, 0, 0);
+  const start = d.getTime();
+  d.setHours(24, 0, 0, 0);
+  return { start, end: d.getTime() };
 }
+
+function due_in(card, now, day_end) {
+  if (card.state === State.Learning || card.state === State.Relearning) return card.due <= now + LEARN_AHEAD_MS;
+  return card.due < day_end;
+}
+
+// Whether the card is due in the session that runs at time now.
+export function is_due(card, now) { return due_in(card, now, day_span(now).end); }
 
 // When the next review would fall after each right grade, for the grade
 // buttons: {2: ms, 3: ms, 4: ms}.
@@ -79,15 +92,15 @@ export function preview(card, at) {
 // order, up to new_per_day less those first answered today.
 // records: id -> record (records.js) with its card; questions: the bank's.
 export function daily_queue(questions, records, now, new_per_day) {
-  const today = day_of(now);
+  const today = day_span(now);
   const due = [];
   const fresh = [];
   let new_today = 0;
   questions.forEach((q, i) => {
     const r = records[q.id];
     if (!r) { fresh.push(q); return; }
-    if (r.log.length && day_of(r.log[0].at) === today) new_today++;
-    if (r.card && is_due(r.card, now)) due.push({ q, due: r.card.due, i });
+    if (r.log.length && r.log[0].at >= today.start && r.log[0].at < today.end) new_today++;
+    if (r.card && due_in(r.card, now, today.end)) due.push({ q, due: r.card.due, i });
   });
   due.sort((a, b) => a.due - b.due || a.i - b.i);
   const room = Math.max(0, new_per_day - new_today);

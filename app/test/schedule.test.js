@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { with_log } from "../src/records.js";
-import { daily_queue, day_of, GRADE, is_due, preview, replay, review, DEFAULT_NEW_PER_DAY } from "../src/schedule.js";
+import { daily_queue, day_of, day_span, GRADE, is_due, preview, replay, review, DEFAULT_NEW_PER_DAY } from "../src/schedule.js";
 
 const HOUR = 3600000, DAY = 24 * HOUR;
 const START = new Date(2026, 2, 2, 9).getTime();
@@ -83,6 +83,27 @@ describe("grades and the queue", () => {
     card = review(card, card.due, GRADE.good);
     const p = preview(card, card.due);
     assert.ok(p[GRADE.hard] < p[GRADE.good] && p[GRADE.good] < p[GRADE.easy], JSON.stringify(p));
+  });
+  test("a day's span holds exactly the times of its day, in time zones with summer time too", () => {
+    const saved = process.env.TZ;
+    try {
+      for (const zone of ["UTC", "Asia/Jerusalem", "America/New_York", "Australia/Lord_Howe"]) {
+        process.env.TZ = zone;
+        // The weeks around both changes of the clock in either hemisphere.
+        for (const [y, m] of [[2026, 2], [2026, 3], [2026, 9], [2026, 10]]) {
+          for (let t = new Date(y, m, 1).getTime(); t < new Date(y, m + 1, 1).getTime(); t += 5 * HOUR + 17 * 60000) {
+            const span = day_span(t);
+            assert.equal(day_of(span.start), day_of(t), zone + " " + new Date(t).toISOString());
+            assert.equal(day_of(span.start - 1), day_of(t) - 1, zone + " " + new Date(t).toISOString());
+            assert.equal(day_of(span.end), day_of(t) + 1, zone + " " + new Date(t).toISOString());
+            assert.equal(day_of(span.end - 1), day_of(t), zone + " " + new Date(t).toISOString());
+            assert.ok(span.start <= t && t < span.end);
+          }
+        }
+      }
+    } finally {
+      if (saved === undefined) delete process.env.TZ; else process.env.TZ = saved;
+    }
   });
   test("retries leave the card alone; a corrected answer key changes it", () => {
     const log = [{ at: START, choice: 1 }, { at: START + 5000, choice: 2, retry: true }, { at: START + DAY, choice: 2 }];

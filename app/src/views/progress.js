@@ -66,16 +66,19 @@ function render_charts() {
     card.appendChild(el("h3", null, s.name));
     let ok = 0, bad = 0;
     const pic = svg("svg", { viewBox: "0 0 " + W + " " + (H + 2), preserveAspectRatio: "none", role: "img" });
+    // Every day's foot in one path: the engine draws one element, not one a day.
+    let base = "";
     h[s.id].forEach(function (d, i) {
       const right = d.right, wrong = d.first - d.right;
       ok += right;
       bad += wrong;
       const x = W - (i + 1) * step + (step - col) / 2;
-      pic.appendChild(svg("rect", { x: x, y: H, width: col, height: 2, "class": "c-base" }));
+      base += "M" + x + " " + H + "h" + col + "v2h" + -col + "z";
       const hok = H * right / top, hbad = H * wrong / top;
       if (right) pic.appendChild(svg("rect", { x: x, y: H - hok, width: col, height: hok, "class": "c-ok" }));
       if (wrong) pic.appendChild(svg("rect", { x: x, y: H - hok - hbad, width: col, height: hbad, "class": "c-bad" }));
     });
+    pic.insertBefore(svg("path", { d: base, "class": "c-base" }), pic.firstChild);
     pic.setAttribute("aria-label", s.name + ": " + count_text(ok, RIGHT_FIRST_ANSWERS) + " " + prefixed("ו", count_text(bad, WRONG_ANSWERS)) + " ב־" + CHART_DAYS + " הימים האחרונים");
     card.appendChild(pic);
     const axis = el("div", "chart-axis");
