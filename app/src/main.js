@@ -119,13 +119,15 @@ function start() {
       render_question(false);
     }
   }
+  // The hidden views are laid out once the localStorage copy is in, while the
+  // database is still merged in: that can take many seconds after an update.
   load_records().then(function () {
     records_loaded();
     show_records();
+    warm_hidden_views();
     return sync_db();
   }).then(function (changed) {
     if (changed.length) show_records();
-    warm_hidden_views();
   });
   wait_for_bridge(BRIDGE_POLL_TRIES);
 }

@@ -1,4 +1,4 @@
-// Lays out each hidden view once while the page is idle after its start, so
+// Lays out each hidden view once, soon after the page's start, so
 // that the engine's first-time work for a view (realizing its fonts, shaping
 // its text, its first layout) is done before the learner opens it rather
 // than when they do: the first opening of a view cost about twice a later one.
@@ -9,7 +9,7 @@ import { app, VIEWS } from "../state.js";
 import { render_progress, render_mini } from "./progress.js";
 import { render_exam } from "./exam.js";
 
-const PAUSE_MS = 120;
+const PAUSE_MS = 50;
 
 // What draws a view's content; practice is drawn at start already, its
 // side summary only when shown.
