@@ -173,7 +173,9 @@ TEST(PageStudy, HistoryChartShowsAnswersPerSubjectAndDay) {
     EXPECT_EQ(chart["civil"]["label"], "סדר דין אזרחי: 0 תשובות ראשונות נכונות ותשובה שגויה אחת ב־14 הימים האחרונים");
     // A subject with no answers has no bars.
     for (const json& x : c)
-        if (x["subject"] != "ethics" && x["subject"] != "civil") EXPECT_EQ(x["bars"], json::array()) << x["subject"];
+        if (x["subject"] != "ethics" && x["subject"] != "civil") {
+            EXPECT_EQ(x["bars"], json::array()) << x["subject"];
+        }
 }
 
 }  // namespace

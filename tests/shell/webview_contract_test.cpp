@@ -1131,8 +1131,9 @@ TEST(WebviewFiles, PageHearsEachDownloadsOutcomeOnce) {
         const bool failed_line = std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("page: download failed", 0) == 0; });
         EXPECT_EQ(saved_line, std::string(c.outcome) == "saved") << ::testing::PrintToString(lines);
         EXPECT_EQ(failed_line, std::string(c.outcome) == "failed") << ::testing::PrintToString(lines);
-        if (std::string(c.outcome) == "saved")
+        if (std::string(c.outcome) == "saved") {
             EXPECT_EQ(file_then, std::string(c.link) == "blob" ? "{\"answers\":[1,2,3]}" : "\u05e9\u05dc\u05d5\u05dd");
+        }
     }
 }
 

@@ -253,7 +253,9 @@ TEST(WebviewGtk, PageLostMessageReplacesTheViewAfterTheThirdEnd) {
             }
             std::this_thread::sleep_for(1s);
             ASSERT_TRUE(test::end_page_process()) << "end " << end;
-            if (end < 3) ASSERT_TRUE(f.log.wait_count("page: web process ended (crashed) \u2014 reloading", end, 10));
+            if (end < 3) {
+                ASSERT_TRUE(f.log.wait_count("page: web process ended (crashed) \u2014 reloading", end, 10));
+            }
         }
         for (int i = 0; i < 100 && shown_text.empty(); ++i) {
             shown_text = on_gtk([] {

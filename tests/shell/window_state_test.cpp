@@ -55,7 +55,9 @@ TEST(WindowState, BadFilesGiveTheDefaultsAndSmallSizesTheMinimum) {
         EXPECT_EQ(got.width, c.want.width);
         EXPECT_EQ(got.height, c.want.height);
         EXPECT_EQ(got.maximized, c.want.maximized);
-        if (c.text) EXPECT_EQ(read_file(file), *c.text) << "reading changes nothing";
+        if (c.text) {
+            EXPECT_EQ(read_file(file), *c.text) << "reading changes nothing";
+        }
     }
 }
 
