@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libssl-dev openssl libcurl4-openssl-dev ca-certificates libgcrypt20-dev
   nlohmann-json3-dev libcli11-dev libplist-dev libplist-utils
