@@ -2,8 +2,8 @@
 // page's start-up and a series of interactions, then publishes
 // window.__bench = {done: true, result} for page_driver to read.
 //
-// Start-up: "ready" is the first frame after DOMContentLoaded (all of the
-// page's scripts have run and rendered); "settled" is the end of the page's
+// Start-up: "ready" is the first frame after the page has drawn its views
+// (for a page that does not say when, after DOMContentLoaded); "settled" is the end of the page's
 // last database work before it has been quiet for QUIET_MS. A heartbeat of
 // message-channel tasks runs from document start until settled; a gap
 // between two beats is a task (the parser's, the page's or the engine's) that
@@ -20,6 +20,7 @@
   var REPEATS = 5;
   var PAUSE_MS = 150;
   var LONG_MS = 50;
+  var UNMARKED_MS = 3000;
 
   var bench = (window.__bench = { done: false, result: null });
   var result = { startup: {}, interactions: {}, notes: [] };
@@ -66,6 +67,31 @@
       requestAnimationFrame(function () {
         var c = new MessageChannel();
         c.port1.onmessage = function () { resolve(performance.now()); };
+        c.port2.postMessage(0);
+      });
+    });
+  }
+  // The first frame after the page has drawn its views: the page marks the
+  // end of its start with the span "quillora:first render". A page that marks
+  // none (an earlier one, which started inside its script) is drawn in the
+  // first frame after DOMContentLoaded.
+  function first_frame_drawn() {
+    var since = performance.now();
+    return new Promise(function (resolve) {
+      (function frame() {
+        requestAnimationFrame(function () {
+          var drawn = performance.getEntriesByName("quillora:first render").length > 0;
+          if (!drawn && performance.now() - since < UNMARKED_MS) { frame(); return; }
+          if (!drawn) result.notes.push("the page marks no first render: ready is the first frame after DOMContentLoaded");
+          var c = new MessageChannel();
+          c.port1.onmessage = function () { resolve(drawn ? performance.now() : first_after_dcl); };
+          c.port2.postMessage(0);
+        });
+      })();
+      var first_after_dcl = 0;
+      requestAnimationFrame(function () {
+        var c = new MessageChannel();
+        c.port1.onmessage = function () { first_after_dcl = performance.now(); };
         c.port2.postMessage(0);
       });
     });
@@ -119,7 +145,7 @@
     });
     result.startup.dcl = +performance.now().toFixed(1);
     beat.after = true;
-    result.startup.ready = +(await next_frame()).toFixed(1);
+    result.startup.ready = +(await first_frame_drawn()).toFixed(1);
     var settled = await quiet();
     beat.running = false;
     result.startup.settled = +Math.max(db.last_end, result.startup.ready).toFixed(1);
