@@ -29,14 +29,14 @@
   // Gaps are kept apart before and after DOMContentLoaded: before it the
   // engine parses the document and runs the page's scripts; after it come the
   // page's first render and its storage work.
-  var beat = { last: performance.now(), max: 0, long: 0, running: true, at_max: 0, max_before: 0, after: false };
+  var beat = { last: performance.now(), max: 0, long: 0, running: true, at_max: 0, max_before: 0, after: false, longs: [] };
   var channel = new MessageChannel();
   channel.port1.onmessage = function () {
     var t = performance.now();
     var gap = t - beat.last;
     if (!beat.after && gap > beat.max_before) beat.max_before = gap;
     if (beat.after && gap > beat.max) { beat.max = gap; beat.at_max = beat.last; }
-    if (beat.after && gap > LONG_MS) beat.long++;
+    if (beat.after && gap > LONG_MS) { beat.long++; beat.longs.push([beat.last, gap]); }
     beat.last = t;
     if (beat.running) channel.port2.postMessage(0);
   };
@@ -154,6 +154,15 @@
     result.startup.longest_before = +beat.max_before.toFixed(1);
     result.startup.longest_at = +beat.at_max.toFixed(1);
     result.startup.tasks_over_50 = beat.long;
+    // Each such task with the page's spans that overlap it, to tell the
+    // page's work from the engine's.
+    var marks = performance.getEntriesByType("measure").filter(function (m) { return m.name.indexOf("quillora:") === 0; });
+    result.startup.long_tasks = beat.longs.map(function (l) {
+      var during = marks.filter(function (m) { return m.startTime < l[0] + l[1] && m.startTime + m.duration > l[0]; })
+        .map(function (m) { return m.name.slice(9); });
+      if (result.startup.dcl > l[0] && result.startup.dcl < l[0] + l[1]) during.unshift("DOMContentLoaded");
+      return { at: +l[0].toFixed(0), ms: +l[1].toFixed(0), during: during };
+    });
     // The page's own spans (performance.measure "quillora:<name>"), each of many tasks.
     result.startup.spans = {};
     performance.getEntriesByType("measure").forEach(function (m) {
