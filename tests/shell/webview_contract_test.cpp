@@ -742,7 +742,7 @@ TEST(WebviewNavigation, PagesOwnBlobAndDataAddressesNeverLeaveTheWindow) {
             sent = f.external.wait_for(1, 1);
             marker = wv::eval(w, "String(window.marker)");
         });
-        EXPECT_EQ(asked.load(), 1) << "saved as a download";
+        EXPECT_EQ(asked.load(), 1) << "saved as a download; log: " << ::testing::PrintToString(f.log.copy());
         EXPECT_TRUE(sent.empty()) << sent.front();
         EXPECT_EQ(marker, "1");
     }
