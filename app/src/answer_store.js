@@ -31,8 +31,9 @@ export const SLICE_MS = 8;
 // ---- running long work in slices ----------------------------------------
 
 // Runs the steps of a generator, giving the event loop back whenever a
-// slice has taken SLICE_MS, so that no task of it holds the page long.
-export function in_slices(steps, budget_ms = SLICE_MS) {
+// slice has taken SLICE_MS, so that no task of it holds the page long. The
+// first slice runs in a later task, or at once when asked (`at_once`).
+export function in_slices(steps, budget_ms = SLICE_MS, at_once = false) {
   return new Promise((resolve, reject) => {
     const channel = typeof MessageChannel === "function" ? new MessageChannel() : null;
     const later = channel ? () => channel.port2.postMessage(0) : () => setTimeout(slice, 0);
@@ -56,7 +57,8 @@ export function in_slices(steps, budget_ms = SLICE_MS) {
       later();
     }
     if (channel) channel.port1.onmessage = slice;
-    later();
+    if (at_once) slice();
+    else later();
   });
 }
 

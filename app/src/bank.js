@@ -9,6 +9,7 @@
 // keep the engine's HTML parser fast on a bank of thousands of questions.
 export const BLOCK_PREFIX = "question-bank";
 export const BLOCK_QUESTIONS = 50;
+const READ_STEP = 25;
 
 export const ANSWER_COUNT = 4;
 export const DEFAULT_EXAM = { questions: 20, minutes: 30 };
@@ -39,14 +40,22 @@ export function block_order(ids) {
     .sort(function (a, b) { return block_rank(a) - block_rank(b); });
 }
 
+// Runs a reading's steps to their end, in one go.
+function to_the_end(steps) {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
 // One bank from the texts of its blocks, in order: the first block's fields,
 // with the questions of every block in turn. Throws on a block that is not
-// JSON or not a bank part.
-export function join_blocks(texts) {
+// JSON or not a bank part. The page runs the steps (one per block) in slices.
+export function* joining_blocks(texts) {
   if (!texts.length) throw new Error("the page has no question-bank block");
   let bank = null;
-  texts.forEach(function (text, i) {
-    const part = JSON.parse(text);
+  for (let i = 0; i < texts.length; i++) {
+    const part = JSON.parse(texts[i]);
     if (!is_object(part)) throw new Error("bank block " + i + " is not a JSON object");
     if (part.questions !== undefined && !Array.isArray(part.questions)) {
       throw new Error("bank block " + i + " has questions that are not a list");
@@ -54,11 +63,14 @@ export function join_blocks(texts) {
     if (!bank) {
       bank = Object.assign({}, part, { questions: (part.questions || []).slice() });
     } else {
-      (part.questions || []).forEach(function (q) { bank.questions.push(q); });
+      for (const q of part.questions || []) bank.questions.push(q);
     }
-  });
+    yield;
+  }
   return bank;
 }
+
+export function join_blocks(texts) { return to_the_end(joining_blocks(texts)); }
 
 // The bank cut into blocks of at most `size` questions: the first holds the
 // bank's other fields too, the rest only {"questions": [...]}.
@@ -105,8 +117,8 @@ function question_ok(q, subjects, ids) {
 
 // The bank as the page uses it: {subjects, questions, exam, sample, error},
 // keeping what keeps the rules. "error" is the message for the learner when
-// nothing usable is left.
-export function read_bank(raw) {
+// nothing usable is left. The steps come READ_STEP questions at a time.
+export function* reading_bank(raw) {
   const bank = { subjects: [], questions: [], exam: exam_settings(null, 0), sample: false, error: "" };
   if (!is_object(raw)) { bank.error = "מאגר השאלות ריק."; return bank; }
   const seen = {};
@@ -117,19 +129,25 @@ export function read_bank(raw) {
     }
   });
   const ids = new Set(), used = new Set();
-  (Array.isArray(raw.questions) ? raw.questions : []).forEach(function (q) {
-    if (!question_ok(q, seen, ids)) return;
-    ids.add(q.id);
-    used.add(q.subject);
-    bank.questions.push({ id: q.id, subject: q.subject, text: q.text, options: q.options.slice(),
-                          answer: q.answer, explanation: q.explanation, source: nonempty(q.source) ? q.source : "" });
-  });
+  const questions = Array.isArray(raw.questions) ? raw.questions : [];
+  for (let i = 0; i < questions.length; i++) {
+    const q = questions[i];
+    if (question_ok(q, seen, ids)) {
+      ids.add(q.id);
+      used.add(q.subject);
+      bank.questions.push({ id: q.id, subject: q.subject, text: q.text, options: q.options.slice(),
+                            answer: q.answer, explanation: q.explanation, source: nonempty(q.source) ? q.source : "" });
+    }
+    if (i % READ_STEP === READ_STEP - 1) yield;
+  }
   bank.subjects = bank.subjects.filter(function (s) { return used.has(s.id); });
   bank.exam = exam_settings(raw.exam, bank.questions.length);
   bank.sample = raw.sample === true;
   if (!bank.questions.length) bank.error = "אין במאגר השאלות שאלות תקינות.";
   return bank;
 }
+
+export function read_bank(raw) { return to_the_end(reading_bank(raw)); }
 
 function exam_problems(exam, subjects, per_subject, count) {
   const p = [];

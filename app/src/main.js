@@ -1,11 +1,12 @@
 // The study page: reads the bank from the page, loads what the learner has
 // stored, wires the views and keys, and then merges the database in.
 
-import { block_order, join_blocks, read_bank, BLOCK_PREFIX } from "./bank.js";
+import { block_order, joining_blocks, reading_bank, read_bank, BLOCK_PREFIX } from "./bank.js";
 import { app, set_bank } from "./state.js";
 import { now, day_of } from "./clock.js";
 import { exam_running } from "./exam.js";
 import { load_local, load_records, sync_db, on_storage_note, store_busy } from "./store.js";
+import { in_slices } from "./answer_store.js";
 import { load_zoom, zoom_key, on_wheel, apply_layout } from "./zoom.js";
 import { wait_for_bridge, BRIDGE_POLL_TRIES } from "./update_banner.js";
 import { $ } from "./dom.js";
@@ -18,21 +19,22 @@ import { render_side, render_all } from "./views/refresh.js";
 import { warm_hidden_views } from "./views/warm.js";
 
 // The bank from the page's blocks, in their order; a bank that cannot be read
-// at all is reported.
-function page_bank() {
+// at all is reported. The steps are a block or a few questions each, so that
+// the start reads even a large bank in slices instead of in one long task.
+function* reading_page_bank() {
   const blocks = {};
   document.querySelectorAll('script[type="application/json"][id^="' + BLOCK_PREFIX + '"]').forEach(function (s) {
     blocks[s.id] = s.textContent;
   });
   let raw;
   try {
-    raw = join_blocks(block_order(Object.keys(blocks)).map(function (id) { return blocks[id]; }));
+    raw = yield* joining_blocks(block_order(Object.keys(blocks)).map(function (id) { return blocks[id]; }));
   } catch (e) {
     const bank = read_bank(null);
     bank.error = "מאגר השאלות פגום ואי אפשר לקרוא אותו.";
     return bank;
   }
-  return read_bank(raw);
+  return yield* reading_bank(raw);
 }
 
 function typing(t) { return !!t && (t.tagName === "SELECT" || t.tagName === "INPUT" || t.tagName === "TEXTAREA"); }
@@ -67,8 +69,8 @@ function keep_clear_of_header() {
   else fit();
 }
 
-function start() {
-  set_bank(page_bank());
+function start(bank) {
+  set_bank(bank);
   on_storage_note(function (text) {
     const s = $("storage-status");
     if (s) s.textContent = text;
@@ -132,10 +134,22 @@ function start() {
   wait_for_bridge(BRIDGE_POLL_TRIES);
 }
 
-// What the page's tests call: the same functions that the buttons use.
-// busy() tells whether the start's reading and merging of the records is still under way.
-window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick, busy: store_busy });
+function measure(name, start, end) {
+  try { performance.measure("quillora:" + name, { start: start, end: end }); } catch (e) { /* not measured */ }
+}
 
-const started = performance.now();
-start();
-try { performance.measure("quillora:first render", { start: started, end: performance.now() }); } catch (e) { /* not measured */ }
+// The page starts once its bank is read: at once when that takes a slice
+// (the sample bank), otherwise in the tasks that follow the one that parsed
+// the page; until then its views are not shown.
+// window.quillora_study, what the page's tests call (the same functions that
+// the buttons use), is there once the page has started. busy() tells whether
+// the start's reading and merging of the records is still under way.
+const reading = performance.now();
+in_slices(reading_page_bank(), undefined, true).then(function (bank) {
+  const started = performance.now();
+  measure("bank", reading, started);
+  start(bank);
+  $("main").hidden = false;
+  window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick, busy: store_busy });
+  measure("first render", started, performance.now());
+});

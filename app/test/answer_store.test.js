@@ -138,4 +138,14 @@ describe("work in slices", () => {
     function* broken() { yield; throw new Error("no"); }
     await assert.rejects(in_slices(broken()), /no/);
   });
+  test("starts in a later task unless asked to start at once", async () => {
+    let ran = 0;
+    function* steps() { ran++; yield; ran++; return ran; }
+    const now = in_slices(steps(), 50, true);
+    assert.equal(ran, 2, "a first slice asked for at once has run before the call returns");
+    assert.equal(await now, 2);
+    const later = in_slices(steps(), 50);
+    assert.equal(ran, 2, "by default nothing runs before the call returns");
+    assert.equal(await later, 4);
+  });
 });

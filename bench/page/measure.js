@@ -2,8 +2,8 @@
 // page's start-up and a series of interactions, then publishes
 // window.__bench = {done: true, result} for page_driver to read.
 //
-// Start-up: "ready" is the first frame after DOMContentLoaded (all of the
-// page's scripts have run and rendered); "settled" is the end of the page's
+// Start-up: "ready" is the first frame after the page has drawn its views
+// (for a page that does not say when, after DOMContentLoaded); "settled" is the end of the page's
 // last database work before it has been quiet for QUIET_MS. A heartbeat of
 // message-channel tasks runs from document start until settled; a gap
 // between two beats is a task (the parser's, the page's or the engine's) that
@@ -20,6 +20,7 @@
   var REPEATS = 5;
   var PAUSE_MS = 150;
   var LONG_MS = 50;
+  var UNMARKED_MS = 3000;
 
   var bench = (window.__bench = { done: false, result: null });
   var result = { startup: {}, interactions: {}, notes: [] };
@@ -28,14 +29,14 @@
   // Gaps are kept apart before and after DOMContentLoaded: before it the
   // engine parses the document and runs the page's scripts; after it come the
   // page's first render and its storage work.
-  var beat = { last: performance.now(), max: 0, long: 0, running: true, at_max: 0, max_before: 0, after: false };
+  var beat = { last: performance.now(), max: 0, long: 0, running: true, at_max: 0, max_before: 0, after: false, longs: [] };
   var channel = new MessageChannel();
   channel.port1.onmessage = function () {
     var t = performance.now();
     var gap = t - beat.last;
     if (!beat.after && gap > beat.max_before) beat.max_before = gap;
     if (beat.after && gap > beat.max) { beat.max = gap; beat.at_max = beat.last; }
-    if (beat.after && gap > LONG_MS) beat.long++;
+    if (beat.after && gap > LONG_MS) { beat.long++; beat.longs.push([beat.last, gap]); }
     beat.last = t;
     if (beat.running) channel.port2.postMessage(0);
   };
@@ -66,6 +67,31 @@
       requestAnimationFrame(function () {
         var c = new MessageChannel();
         c.port1.onmessage = function () { resolve(performance.now()); };
+        c.port2.postMessage(0);
+      });
+    });
+  }
+  // The first frame after the page has drawn its views: the page marks the
+  // end of its start with the span "quillora:first render". A page that marks
+  // none (an earlier one, which started inside its script) is drawn in the
+  // first frame after DOMContentLoaded.
+  function first_frame_drawn() {
+    var since = performance.now();
+    return new Promise(function (resolve) {
+      (function frame() {
+        requestAnimationFrame(function () {
+          var drawn = performance.getEntriesByName("quillora:first render").length > 0;
+          if (!drawn && performance.now() - since < UNMARKED_MS) { frame(); return; }
+          if (!drawn) result.notes.push("the page marks no first render: ready is the first frame after DOMContentLoaded");
+          var c = new MessageChannel();
+          c.port1.onmessage = function () { resolve(drawn ? performance.now() : first_after_dcl); };
+          c.port2.postMessage(0);
+        });
+      })();
+      var first_after_dcl = 0;
+      requestAnimationFrame(function () {
+        var c = new MessageChannel();
+        c.port1.onmessage = function () { first_after_dcl = performance.now(); };
         c.port2.postMessage(0);
       });
     });
@@ -119,7 +145,7 @@
     });
     result.startup.dcl = +performance.now().toFixed(1);
     beat.after = true;
-    result.startup.ready = +(await next_frame()).toFixed(1);
+    result.startup.ready = +(await first_frame_drawn()).toFixed(1);
     var settled = await quiet();
     beat.running = false;
     result.startup.settled = +Math.max(db.last_end, result.startup.ready).toFixed(1);
@@ -128,6 +154,15 @@
     result.startup.longest_before = +beat.max_before.toFixed(1);
     result.startup.longest_at = +beat.at_max.toFixed(1);
     result.startup.tasks_over_50 = beat.long;
+    // Each such task with the page's spans that overlap it, to tell the
+    // page's work from the engine's.
+    var marks = performance.getEntriesByType("measure").filter(function (m) { return m.name.indexOf("quillora:") === 0; });
+    result.startup.long_tasks = beat.longs.map(function (l) {
+      var during = marks.filter(function (m) { return m.startTime < l[0] + l[1] && m.startTime + m.duration > l[0]; })
+        .map(function (m) { return m.name.slice(9); });
+      if (result.startup.dcl > l[0] && result.startup.dcl < l[0] + l[1]) during.unshift("DOMContentLoaded");
+      return { at: +l[0].toFixed(0), ms: +l[1].toFixed(0), during: during };
+    });
     // The page's own spans (performance.measure "quillora:<name>"), each of many tasks.
     result.startup.spans = {};
     performance.getEntriesByType("measure").forEach(function (m) {

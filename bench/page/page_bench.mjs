@@ -292,6 +292,9 @@ function print_row(row) {
   }
   const shown = Object.keys(views).map((k) => k + " " + fmt(median(views[k])) + "/" + fmt(Math.max(...views[k])));
   if (shown.length) console.log("    the page's own drawing of a view shown (median/max ms): " + shown.join(", "));
+  const longs = row.later.flatMap((r) => (r.startup.long_tasks || []).map((t) =>
+    t.at + "+" + t.ms + (t.during.length ? " (" + t.during.join(", ") + ")" : " (no page span)")));
+  if (longs.length) console.log("    tasks over 50 ms in the later starts (start+length ms, what ran): " + longs.join("; "));
   const notes = new Set(row.first.concat(row.later).flatMap((r) => r.notes));
   for (const note of notes) console.log("    note: " + note);
   console.log("    shown: " + (row.later[0].shown || "—") + "; answers kept after the update: " +

@@ -2,7 +2,9 @@
 // that the engine's first-time work for a view (realizing its fonts, shaping
 // its text, its first layout) is done before the learner opens it rather
 // than when they do: the first opening of a view cost about twice a later one.
-// Each view is warmed in its own task, invisible and outside the flow.
+// A view is drawn, then laid out a part at a time, each part in its own task
+// and the rest of the view left out, and then as a whole; all of it invisible
+// and outside the flow. The first layout of practice alone took up to 80 ms.
 
 import { $ } from "../dom.js";
 import { app, VIEWS } from "../state.js";
@@ -19,25 +21,63 @@ const DRAW = {
   progress: render_progress,
 };
 
+function measure(name, start, end) {
+  try { performance.measure("quillora:" + name, { start: start, end: end }); } catch (e) { /* not measured */ }
+}
+
+// The parts laid out one at a time: the children of the view's panels and
+// the view's other children.
+function parts_of(view) {
+  const parts = [];
+  for (const child of view.children) {
+    if (child.classList.contains("panel")) parts.push(...child.children);
+    else parts.push(child);
+  }
+  return parts;
+}
+
+// Lays out the view with only `part` in it, or the whole view when part is null.
+function lay_out(view, parts, part) {
+  view.classList.add("warming");
+  if (part) parts.forEach(function (p) { if (p !== part) p.classList.add("warm-off"); });
+  void view.offsetHeight;
+  if (part) parts.forEach(function (p) { p.classList.remove("warm-off"); });
+  view.classList.remove("warming");
+}
+
 export function warm_hidden_views() {
-  const todo = VIEWS.filter(function (v) { return DRAW[v] && v !== app.settings.view; });
+  const todo = [];
+  VIEWS.filter(function (v) { return DRAW[v] && v !== app.settings.view; }).forEach(function (v) {
+    todo.push({ view: v, draw: true });
+    todo.push({ view: v, parts: true });
+  });
   function next() {
-    const v = todo.shift();
-    if (!v) return;
-    const view = $("view-" + v);
+    const job = todo.shift();
+    if (!job) return;
+    const view = $("view-" + job.view);
     // Opened by the learner meanwhile: it has had its first layout.
-    if (!view.hidden) { setTimeout(next, PAUSE_MS); return; }
+    if (!view.hidden) {
+      while (todo.length && todo[0].view === job.view) todo.shift();
+      setTimeout(next, PAUSE_MS);
+      return;
+    }
     const started = performance.now();
-    DRAW[v]();
-    const drawn = performance.now();
-    view.classList.add("warming");
-    void view.offsetHeight;
-    view.classList.remove("warming");
-    try {
-      performance.measure("quillora:warm draw " + v, { start: started, end: drawn });
-      performance.measure("quillora:warm layout " + v, { start: drawn, end: performance.now() });
-    } catch (e) { /* not measured */ }
-    setTimeout(next, PAUSE_MS);
+    if (job.draw) {
+      DRAW[job.view]();
+      measure("warm draw " + job.view, started, performance.now());
+    } else if (job.parts) {
+      // One job for each part, then one for the whole view.
+      const parts = parts_of(view);
+      todo.unshift.apply(todo, parts.map(function (p, i) { return { view: job.view, part: i }; }).concat([{ view: job.view }]));
+    } else if (job.part !== undefined) {
+      const parts = parts_of(view);
+      if (parts[job.part]) lay_out(view, parts, parts[job.part]);
+      measure("warm part " + job.view + " " + (job.part + 1), started, performance.now());
+    } else {
+      lay_out(view, [], null);
+      measure("warm layout " + job.view, started, performance.now());
+    }
+    setTimeout(next, job.parts ? 0 : PAUSE_MS);
   }
   setTimeout(next, PAUSE_MS);
 }

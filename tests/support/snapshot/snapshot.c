@@ -12,7 +12,9 @@
  *     --storage DIR   keep the engine's storage in DIR (default: a fresh temporary folder);
  *                     only with a single load
  *
- * --eval and --until run in the order given. The first load finds the
+ * --eval and --until run in the order given, once the page has started: a
+ * study page reads its bank and draws its views in tasks after its load, and
+ * its window.quillora_study is there once it has. The first load finds the
  * --storage folder as it is (or a fresh one); each later load starts on
  * cleared storage. Each prints "load: N" (from 1) on standard output and
  * standard error before it starts.
@@ -29,7 +31,11 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-enum { UNTIL_POLL_MS = 50, UNTIL_CAP_MS = 20000, LOAD_CAP_S = 30 };
+enum { UNTIL_POLL_MS = 50, STARTED_POLL_MS = 10, UNTIL_CAP_MS = 20000, LOAD_CAP_S = 30 };
+
+/* True once the page has started, or at once for a page with no question bank. */
+static const char* STARTED =
+    "!document.querySelector('script[type=\"application/json\"][id^=\"question-bank\"]') || !!window.quillora_study";
 
 typedef struct {
     char kind; /* 'e' eval, 'u' until */
@@ -158,6 +164,38 @@ static void on_until(GObject* source, GAsyncResult* result, gpointer data) {
     after_step(run, UNTIL_POLL_MS);
 }
 
+static gboolean ask_started(gpointer data);
+
+static void on_started(GObject* source, GAsyncResult* result, gpointer data) {
+    Run* run = data;
+    GError* error = NULL;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        fail(run, "script failed", error);
+        return;
+    }
+    gboolean held = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    g_object_unref(value);
+    if (held) {
+        run->until_since = 0;
+        after_step(run, current(run)->wait_ms);
+        return;
+    }
+    if (g_get_monotonic_time() - run->until_since > (gint64)UNTIL_CAP_MS * 1000) {
+        fprintf(stderr, "load %u: the page had not started after %d ms\n", run->load + 1, UNTIL_CAP_MS);
+        finish(run, 1);
+        return;
+    }
+    g_timeout_add(STARTED_POLL_MS, ask_started, run);
+}
+
+static gboolean ask_started(gpointer data) {
+    Run* run = data;
+    if (run->until_since == 0) run->until_since = g_get_monotonic_time();
+    webkit_web_view_evaluate_javascript(run->view, STARTED, -1, NULL, NULL, NULL, on_started, run);
+    return G_SOURCE_REMOVE;
+}
+
 /* Runs the next step of the load, or takes the snapshot when none is left. */
 static gboolean step(gpointer data) {
     Run* run = data;
@@ -215,7 +253,7 @@ static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         webkit_web_view_call_async_javascript_function(run->view, EMPTY_STORAGE, -1, NULL, NULL, NULL, NULL, on_emptied,
                                                        run);
     } else {
-        g_timeout_add(current(run)->wait_ms, step, run);
+        ask_started(run);
     }
 }
 
