@@ -2,6 +2,7 @@
 // mailto addresses go to the system's browser or mail program, the page's
 // own blob: and data: addresses are saved as downloads, and every other
 // address is dropped with a log line.
+#include "bridge_script.h"
 #include "webview_gtk.h"
 
 namespace quillora::webview {
@@ -69,14 +70,51 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-// window.open and target=_blank: no new view; the address goes outside.
+// A blob: address is known to the engine's network process only once the
+// page's process has registered it there, and that message may still be on
+// its way when the page's window.open reaches this process: a download asked
+// for from here can arrive first and fail. A download link clicked in the
+// page's process goes the same way as the registration and after it, so the
+// blob is saved that way, from the bridge's world, where the page can neither
+// see the link nor change how it behaves.
+constexpr const char* CLICK_DOWNLOAD_LINK =
+    "const a = document.createElement('a'); a.href = address; a.download = ''; a.click(); return null;";
+
+void download_from_page(Window* w, const char* uri) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "address", g_variant_new_string(uri));
+    webkit_web_view_call_async_javascript_function(
+        w->view, CLICK_DOWNLOAD_LINK, -1, g_variant_builder_end(&args), BRIDGE_WORLD, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+            char* address = static_cast<char*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+            if (value) g_object_unref(value);
+            // The page could not run it (it is being replaced, say): ask
+            // from here after all.
+            if (error) {
+                g_error_free(error);
+                g_object_unref(webkit_web_view_download_uri(WEBKIT_WEB_VIEW(view), address));
+            }
+            g_free(address);
+        },
+        g_strdup(uri));
+}
+
+// window.open and target=_blank: no new view; the page's own addresses are
+// saved and the rest goes outside.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* w = static_cast<Window*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && is_page_made(uri) && w->view)
-        g_object_unref(webkit_web_view_download_uri(w->view, uri));
-    else
+    if (uri && is_page_made(uri) && w->view) {
+        if (address_scheme(uri) == "blob")
+            download_from_page(w, uri);
+        else
+            g_object_unref(webkit_web_view_download_uri(w->view, uri));
+    } else {
         open_outside(w, uri ? uri : "");
+    }
     return nullptr;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/page_run.h"
+#include "tests/support/page_script.h"
 
 namespace quillora {
 namespace {
@@ -91,6 +92,58 @@ TEST(PageBank, PageLoadsTheWholeBank) {
     }
     EXPECT_EQ(run.results[0]["options"], json(expected));
     EXPECT_EQ(run.results[0]["sample"], true);
+    EXPECT_EQ(test::console_errors(run.err), std::vector<std::string>{});
+}
+
+
+// A bank that takes longer than a slice to read is read in the tasks after the
+// one that parsed the page, with other tasks between them, and the views are
+// shown only once they are drawn with every question. Here each block's JSON
+// is made to take 12 ms to read, so that the sample bank takes several slices.
+TEST(PageBank, ALargeBankIsReadInSlicesAndShownWhenDrawn) {
+    const char* SLOW_READING = R"JS(
+(function () {
+  var parse = JSON.parse, beats = 0, seen = {};
+  JSON.parse = function (text) {
+    if (!window.quillora_study && typeof text === "string" && text.indexOf('"questions"') >= 0) {
+      var end = performance.now() + 12;
+      while (performance.now() < end) {}
+    }
+    return parse.apply(this, arguments);
+  };
+  var channel = new MessageChannel();
+  channel.port1.onmessage = function () { beats++; if (!seen.started) channel.port2.postMessage(0); };
+  channel.port2.postMessage(0);
+  var look = function () {
+    return { main_hidden: document.getElementById("main").hidden, study: typeof window.quillora_study, beats: beats };
+  };
+  document.addEventListener("DOMContentLoaded", function () { seen.at_dcl = look(); });
+  var study;
+  Object.defineProperty(window, "quillora_study", {
+    configurable: true,
+    get: function () { return study; },
+    set: function (v) { seen.started = look(); study = v; }
+  });
+  window.__start = seen;
+})();
+)JS";
+    test::PageRun run = test::run_page({.evals = {R"JS(JSON.stringify({
+        at_dcl: __start.at_dcl, started: __start.started,
+        main_hidden: document.getElementById("main").hidden,
+        shown: document.getElementById("mini-total").textContent,
+        questions: __t.bank().questions.length}))JS"},
+                                        .inject = std::string(test::PAGE_HELPERS) + SLOW_READING});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.results.size(), 1u) << run.out;
+    const json& r = run.results[0];
+    EXPECT_EQ(r["at_dcl"]["main_hidden"], true) << "views shown before the bank was read";
+    EXPECT_EQ(r["at_dcl"]["study"], "undefined") << "the page started inside the parser's task";
+    // Other tasks ran between the slices of the reading.
+    EXPECT_GE(r["started"]["beats"].get<int>() - r["at_dcl"]["beats"].get<int>(), 3) << r.dump();
+    EXPECT_EQ(r["main_hidden"], false);
+    ASSERT_GT(r["questions"].get<int>(), 50) << "the sample bank should fill more than one block";
+    EXPECT_NE(r["shown"].get<std::string>().find("מתוך " + std::to_string(r["questions"].get<int>())), std::string::npos)
+        << r["shown"];
     EXPECT_EQ(test::console_errors(run.err), std::vector<std::string>{});
 }
 

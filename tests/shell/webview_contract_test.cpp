@@ -717,7 +717,8 @@ TEST(WebviewNavigation, StudyPageIsNeverReplaced) {
 }
 
 TEST(WebviewNavigation, PagesOwnBlobAndDataAddressesNeverLeaveTheWindow) {
-    // Opened rather than downloaded, they are saved as downloads all the same.
+    // Opened rather than downloaded, they are saved as downloads all the same:
+    // one dialog, and the page hears its outcome once.
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"blob address", "location.href = URL.createObjectURL(new Blob(['x'], {type: 'application/octet-stream'}))"},
         {"blob in a new window", "window.open(URL.createObjectURL(new Blob(['x'], {type: 'text/plain'})))"},
@@ -727,22 +728,32 @@ TEST(WebviewNavigation, PagesOwnBlobAndDataAddressesNeverLeaveTheWindow) {
         SCOPED_TRACE(name);
         Fixture f;
         std::atomic<int> asked{0};
-        wv::WindowOptions o = f.options(f.page("<!doctype html><title>study</title><script>window.marker = 1;</script>"));
+        wv::WindowOptions o = f.options(f.page(
+            "<!doctype html><title>study</title><script>window.marker = 1; window.outcomes = [];"
+            "addEventListener('quillora-download', e => outcomes.push(e.detail.outcome));</script>"));
         o.choose_file = [&](wv::FileChoice, const std::string&) -> std::optional<std::filesystem::path> {
             ++asked;
             return std::nullopt;
         };
         wv::Window* w = wv::create_window(o);
         std::vector<std::string> sent;
-        std::optional<std::string> marker;
+        std::optional<std::string> marker, heard, later;
         host_window(w, f.run(), [&](wv::Window* w) {
             ASSERT_TRUE(wv::wait_loaded(w, 20));
             wv::eval(w, script + "; null");
-            for (int i = 0; i < 400 && asked == 0; ++i) std::this_thread::sleep_for(50ms);  // up to 20 s under load
+            heard = poll_page(w, "outcomes.length ? outcomes.join(',') : null", 20);  // up to 20 s under load
             sent = f.external.wait_for(1, 1);
             marker = wv::eval(w, "String(window.marker)");
+            later = wv::eval(w, "outcomes.join(',')");
         });
-        EXPECT_EQ(asked.load(), 1) << "saved as a download";
+        const auto lines = f.log.copy();
+        EXPECT_EQ(asked.load(), 1) << "saved as a download; log: " << ::testing::PrintToString(lines);
+        EXPECT_EQ(heard, "cancelled") << ::testing::PrintToString(lines);
+        EXPECT_EQ(later, "cancelled") << "heard more than once";
+        for (const auto& line : lines) {  // a cancelled save logs no outcome
+            EXPECT_NE(line.rfind("page: download failed", 0), 0u) << line;
+            EXPECT_NE(line.rfind("page: saved", 0), 0u) << line;
+        }
         EXPECT_TRUE(sent.empty()) << sent.front();
         EXPECT_EQ(marker, "1");
     }
