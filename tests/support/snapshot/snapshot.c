@@ -139,22 +139,34 @@ static void on_eval(GObject* source, GAsyncResult* result, gpointer data) {
     after_step(run, current(run)->wait_ms);
 }
 
-static void on_until(GObject* source, GAsyncResult* result, gpointer data) {
-    Run* run = data;
+/* What an --until or the start's check gave: FALSE when the script failed
+ * (the run is ended), else TRUE with *held set. */
+static gboolean truth_of(Run* run, GObject* source, GAsyncResult* result, gboolean* held) {
     GError* error = NULL;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
         fail(run, "script failed", error);
-        return;
+        return FALSE;
     }
-    gboolean held = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    *held = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
     g_object_unref(value);
+    return TRUE;
+}
+
+static gboolean waited_too_long(const Run* run) {
+    return g_get_monotonic_time() - run->until_since > (gint64)UNTIL_CAP_MS * 1000;
+}
+
+static void on_until(GObject* source, GAsyncResult* result, gpointer data) {
+    Run* run = data;
+    gboolean held;
+    if (!truth_of(run, source, result, &held)) return;
     if (held) {
         run->until_since = 0;
         after_step(run, 0);
         return;
     }
-    if (g_get_monotonic_time() - run->until_since > (gint64)UNTIL_CAP_MS * 1000) {
+    if (waited_too_long(run)) {
         const Step* s = &g_array_index(current(run)->steps, Step, run->next_step - 1);
         fprintf(stderr, "load %u: still not true after %d ms: %s\n", run->load + 1, UNTIL_CAP_MS, s->js);
         finish(run, 1);
@@ -168,20 +180,14 @@ static gboolean ask_started(gpointer data);
 
 static void on_started(GObject* source, GAsyncResult* result, gpointer data) {
     Run* run = data;
-    GError* error = NULL;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (!value) {
-        fail(run, "script failed", error);
-        return;
-    }
-    gboolean held = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-    g_object_unref(value);
+    gboolean held;
+    if (!truth_of(run, source, result, &held)) return;
     if (held) {
         run->until_since = 0;
         after_step(run, current(run)->wait_ms);
         return;
     }
-    if (g_get_monotonic_time() - run->until_since > (gint64)UNTIL_CAP_MS * 1000) {
+    if (waited_too_long(run)) {
         fprintf(stderr, "load %u: the page had not started after %d ms\n", run->load + 1, UNTIL_CAP_MS);
         finish(run, 1);
         return;
