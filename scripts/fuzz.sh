@@ -4,7 +4,6 @@
 #   bash scripts/fuzz.sh            20000 runs of each target
 #   bash scripts/fuzz.sh 10000000   that many runs of each
 #   bash scripts/fuzz.sh 300s       five minutes of each
-#   bash scripts/fuzz.sh --build-only   only builds them
 # Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_JOBS
 # (parallel fuzzing processes per target, default 1; the runs are split among
 # them), FUZZ_KEEP (a folder that receives the grown corpora and any crash
@@ -20,7 +19,6 @@ jobs=${FUZZ_JOBS:-1}
 # that crash reports keep file and line.
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target fuzzers -j"$(nproc)" >/dev/null
-[ "$budget" = --build-only ] && exit 0
 
 if [ -n "${FUZZ_KEEP:-}" ]; then
   work=$FUZZ_KEEP

@@ -14,19 +14,17 @@ took "set-up"
 bash scripts/configure-tests.sh build
 cmake --build build -j"$jobs"
 took "build"
-# The Windows tree and then the fuzzing tree build in the background while
-# the stages before theirs run: they take the time those stages' tests leave
-# idle, and their stages find them built (and report any build error
-# themselves). The fuzzing stage waits for both, so that no two builds share a
-# tree. Stopped on any exit.
-in_background bash -c 'bash scripts/test-windows.sh --build-only; bash scripts/fuzz.sh --build-only' >/dev/null 2>&1
-ahead=$!
+# The Windows tree builds in the background while the stages before its own
+# run: it takes the time their tests leave idle, and its stage finds it built
+# (and reports any build error itself). Stopped on any exit.
+in_background bash scripts/test-windows.sh --build-only >/dev/null 2>&1
+win_build=$!
 check "tests" bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j"$tests_at_once" --timeout 900 \
   --no-tests=error
 took "tests"
 
 for stage in sanitizers selftest fuzz windows; do
-  [ "$stage" = fuzz ] && { wait "$ahead" || true; }
+  [ "$stage" = windows ] && { wait "$win_build" || true; }
   echo "== $stage (scripts/test-$stage.sh)"
   check "$stage" bash "scripts/test-$stage.sh"
   took "$stage"
