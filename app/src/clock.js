@@ -8,6 +8,12 @@ export function now() { return Date.now(); }
 // The learner's calendar day, counted from the epoch in local time.
 export function day_of(ms) { return Math.floor((ms - new Date(ms).getTimezoneOffset() * 60000) / DAY_MS); }
 
+// Marks a span of the page's own work, "quillora:<name>", for whoever
+// measures the page (performance.measure); an engine without it marks nothing.
+export function mark_span(name, start, end = performance.now()) {
+  try { performance.measure("quillora:" + name, { start: start, end: end }); } catch (e) { /* not measured */ }
+}
+
 // Milliseconds as "mm:ss", rounded up to the whole second.
 export function clock_text(ms) {
   let s = Math.max(0, Math.ceil(ms / 1000));

@@ -3,7 +3,7 @@
 
 import { block_order, joining_blocks, reading_bank, read_bank, BLOCK_PREFIX } from "./bank.js";
 import { app, set_bank } from "./state.js";
-import { now, day_of } from "./clock.js";
+import { now, day_of, mark_span } from "./clock.js";
 import { exam_running } from "./exam.js";
 import { load_local, load_records, sync_db, on_storage_note, store_busy } from "./store.js";
 import { in_slices } from "./answer_store.js";
@@ -134,10 +134,6 @@ function start(bank) {
   wait_for_bridge(BRIDGE_POLL_TRIES);
 }
 
-function measure(name, start, end) {
-  try { performance.measure("quillora:" + name, { start: start, end: end }); } catch (e) { /* not measured */ }
-}
-
 // The page starts once its bank is read: at once when that takes a slice
 // (the sample bank), otherwise in the tasks that follow the one that parsed
 // the page; until then its views are not shown.
@@ -147,9 +143,9 @@ function measure(name, start, end) {
 const reading = performance.now();
 in_slices(reading_page_bank(), undefined, true).then(function (bank) {
   const started = performance.now();
-  measure("bank", reading, started);
+  mark_span("bank", reading, started);
   start(bank);
   $("main").hidden = false;
   window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick, busy: store_busy });
-  measure("first render", started, performance.now());
+  mark_span("first render", started);
 });

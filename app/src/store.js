@@ -13,7 +13,7 @@ import { read_exam } from "./exam.js";
 import { LS_MARKS, marks_of } from "./marks.js";
 import { without_answer } from "./undo.js";
 import { read_history } from "./exam_history.js";
-import { now } from "./clock.js";
+import { now, mark_span } from "./clock.js";
 import { DB_LOG, DB_RECORDS, LS_EARLIER, LS_RECORD, db_put_records, db_put_summaries, db_summary, in_slices, open_db, read_mirror, retire_earlier,
          settle_cards, sync, write_mirror } from "./answer_store.js";
 
@@ -53,7 +53,7 @@ function working(promise) {
 function measured(name, promise) {
   const start = performance.now();
   return promise.finally(function () {
-    try { performance.measure("quillora:" + name, { start: start, end: performance.now() }); } catch (e) { /* not measured */ }
+    mark_span(name, start);
   });
 }
 

@@ -7,6 +7,7 @@ import { render_progress, render_mini } from "./progress.js";
 import { render_home } from "./home.js";
 import { render_exam } from "./exam.js";
 import { exam_running } from "../exam.js";
+import { mark_span } from "../clock.js";
 
 export function show_view(name, focus_tab) {
   const started = performance.now();
@@ -27,7 +28,7 @@ export function show_view(name, focus_tab) {
   if (name === "home") render_home();
   if (name === "exam") render_exam(false);
   if (name === "practice") render_mini();
-  try { performance.measure("quillora:show " + name, { start: started, end: performance.now() }); } catch (e) { /* not measured */ }
+  mark_span("show " + name, started);
 }
 
 // Left moves to the next tab, as the page reads from right to left.

@@ -7,6 +7,7 @@
 // and outside the flow. The first layout of practice alone took up to 80 ms.
 
 import { $ } from "../dom.js";
+import { mark_span } from "../clock.js";
 import { app, VIEWS } from "../state.js";
 import { render_progress, render_mini } from "./progress.js";
 import { render_exam } from "./exam.js";
@@ -20,10 +21,6 @@ const DRAW = {
   exam: function () { render_exam(false); },
   progress: render_progress,
 };
-
-function measure(name, start, end) {
-  try { performance.measure("quillora:" + name, { start: start, end: end }); } catch (e) { /* not measured */ }
-}
 
 // The parts laid out one at a time: the children of the view's panels and
 // the view's other children.
@@ -64,7 +61,7 @@ export function warm_hidden_views() {
     const started = performance.now();
     if (job.draw) {
       DRAW[job.view]();
-      measure("warm draw " + job.view, started, performance.now());
+      mark_span("warm draw " + job.view, started);
     } else if (job.parts) {
       // One job for each part, then one for the whole view.
       const parts = parts_of(view);
@@ -72,10 +69,10 @@ export function warm_hidden_views() {
     } else if (job.part !== undefined) {
       const parts = parts_of(view);
       if (parts[job.part]) lay_out(view, parts, parts[job.part]);
-      measure("warm part " + job.view + " " + (job.part + 1), started, performance.now());
+      mark_span("warm part " + job.view + " " + (job.part + 1), started);
     } else {
       lay_out(view, [], null);
-      measure("warm layout " + job.view, started, performance.now());
+      mark_span("warm layout " + job.view, started);
     }
     setTimeout(next, job.parts ? 0 : PAUSE_MS);
   }
