@@ -4,7 +4,7 @@
 // same showing leave the card as it is. A card in learning (new, or after
 // Again) comes back after minutes, within the session; a reviewed one after
 // days.
-import { BasicLearningStepsStrategy, createEmptyCard, fsrs, Rating, State } from "ts-fsrs";
+import { BasicLearningStepsStrategy, createEmptyCard, dateDiffInDays, fsrs, Rating, S_MIN, State } from "ts-fsrs";
 import { day_of } from "./clock.js";
 import { counted, since_of } from "./errata.js";
 
@@ -70,11 +70,16 @@ const DAY_MS = 24 * 60 * 60 * 1000;
 // Date can hold.
 function as_date(t) { return Math.abs(t) <= 8.64e15 ? Math.trunc(t) + 0 : NaN; }
 
-// The UTC calendar day of a time as a Date keeps it. The division cannot
-// round up to the next whole day anywhere in a Date's range (its days stay
-// below 2^27, where a double's spacing is finer than a millisecond's share
-// of a day), so this is the day that the Date's own fields give.
-function utc_day(t) { return Math.floor(t / DAY_MS); }
+// The whole UTC days between two times as the library counts them, by
+// their calendar dates. From 1970 on that is the difference of their day
+// numbers: the division cannot round up to the next day anywhere in a
+// Date's range (below 2^27 days, half a double's spacing is less than a
+// millisecond's share of a day). Earlier times go to the library, whose
+// dates read years 0 to 99 as 1900 to 1999.
+function days_between(last, when) {
+  if (last >= 0 && when >= 0) return Math.floor(when / DAY_MS) - Math.floor(last / DAY_MS);
+  return dateDiffInDays(new Date(last), new Date(when));
+}
 
 // The library's learning steps for a card's state and step, kept for the
 // few small steps that cards take; any other step is asked afresh.
@@ -86,6 +91,16 @@ function steps_at(state, step) {
   return row[step] || (row[step] = BasicLearningStepsStrategy(scheduler.parameters, state, step));
 }
 
+// Hard's stability, which Good and Easy need beside their own to keep the
+// intervals in order: what next_state gives for Hard, without the difficulty
+// it would work out too, for a memory state that it takes as it is.
+function hard_stability(memory, days, r) {
+  if (days > 0 && memory.difficulty >= 1 && memory.stability >= S_MIN) {
+    return scheduler.next_recall_stability(memory.difficulty, memory.stability, r, Rating.Hard);
+  }
+  return scheduler.next_state(memory, days, Rating.Hard, r).stability;
+}
+
 // The card that the counted answers of a log give after card (null: none
 // yet): replay(log) is replay_from(null, log), and a card made from a log's
 // first answers goes on through the rest alone.
@@ -95,6 +110,8 @@ export function replay_from(card, log, answer, since) {
   if (card) {
     ({ due, stability, difficulty, elapsed, scheduled, steps, reps, lapses, state, last } = card);
   }
+  // next_state reads this and keeps nothing of it.
+  const memory = { difficulty: 0, stability: 0 };
   const entries = counted(log, since);
   for (let i = 0; i < entries.length; i++) {
     const e = entries[i];
@@ -106,8 +123,9 @@ export function replay_from(card, log, answer, since) {
       steps = 0; reps = 0; lapses = 0; state = State.New; last = null;
     }
     const when = as_date(Math.max(at, last !== null ? last : at));
-    const days = state !== State.New && last !== null ? utc_day(when) - utc_day(as_date(last)) : 0;
-    const memory = { difficulty, stability };
+    const days = state !== State.New && last !== null ? days_between(last, when) : 0;
+    memory.difficulty = difficulty;
+    memory.stability = stability;
     let next;
     if (state === State.Review) {
       const r = scheduler.forgetting_curve(days, stability);
@@ -116,9 +134,9 @@ export function replay_from(card, log, answer, since) {
         lapses += 1;
       } else {
         // The intervals of Hard, Good and Easy are kept in that order, a day apart at least.
-        const hard = scheduler.next_state(memory, days, Rating.Hard, r);
+        const hard = grade === Rating.Hard ? scheduler.next_state(memory, days, grade, r) : null;
         const good = scheduler.next_state(memory, days, Rating.Good, r);
-        let hard_days = scheduler.next_interval(hard.stability, days);
+        let hard_days = scheduler.next_interval(hard ? hard.stability : hard_stability(memory, days, r), days);
         let good_days = scheduler.next_interval(good.stability, days);
         hard_days = Math.min(hard_days, good_days);
         good_days = Math.max(good_days, hard_days + 1);

@@ -86,6 +86,10 @@ const CASES = [
     shows: (t) => t.card.elapsed === 3 },
   { name: "from a stored card reviewed just before 1970", start: stored({ last: -0.5 }), log: [right(10 * HOUR)],
     shows: (t) => t.card.elapsed === 0 },
+  { name: "from a stored card reviewed in the first century", start: stored({ last: new Date(T).setUTCFullYear(50) }), log: [right(T)],
+    shows: (t) => t.card.elapsed !== Math.floor(T / DAY) - Math.floor(new Date(T).setUTCFullYear(50) / DAY) },
+  { name: "the last days a date holds", log: [right(8.64e15 - 3 * DAY - 1, 4), right(8.64e15 - 1)],
+    shows: (t) => t.card.elapsed === 3 && Number.isNaN(t.card.due) },
   { name: "from a stored new card that has a review time", start: stored({ state: State.New, stability: 0, difficulty: 0, last: T - 9 * DAY }), log: [right(T)],
     shows: (t) => t.card.elapsed === 0 && t.card.state === State.Learning },
 ];

@@ -61,7 +61,8 @@ function time(fn, logs) {
 
 function median(xs) { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; }
 
-const logs = make_logs();
+// Copied whole, as the page has them when read from storage: each log's answers together in memory.
+const logs = structuredClone(make_logs());
 const total = logs.reduce((n, log) => n + log.length, 0);
 const before = [], after = [];
 let differ = 0;
