@@ -54,6 +54,9 @@ function render_charts() {
   }, function (s) { return chart(s, c.per[s.id], c.top); });
 }
 
+// A rectangle as a piece of a path: its corner, width and height.
+function box_path(x, y, w, h) { return "M" + x + " " + y + "h" + w + "v" + h + "h" + -w + "z"; }
+
 function chart(s, days, top) {
   const W = 140, H = 40, step = W / CHART_DAYS, col = step * 0.7;
   const card = el("div", "chart");
@@ -61,19 +64,22 @@ function chart(s, days, top) {
   card.appendChild(el("h3", null, s.name));
   let ok = 0, bad = 0;
   const pic = svg("svg", { viewBox: "0 0 " + W + " " + (H + 2), preserveAspectRatio: "none", role: "img" });
-  // Every day's foot in one path: the engine draws one element, not one a day.
-  let base = "";
+  // Each colour in one path, a rectangle a day, and every day's foot in
+  // another: the engine draws three elements, not one a day.
+  let base = "", right_part = "", wrong_part = "";
   days.forEach(function (day, i) {
     const right = day.right, wrong = day.first - day.right;
     ok += right;
     bad += wrong;
     const x = W - (i + 1) * step + (step - col) / 2;
-    base += "M" + x + " " + H + "h" + col + "v2h" + -col + "z";
+    base += box_path(x, H, col, 2);
     const hok = H * right / top, hbad = H * wrong / top;
-    if (right) pic.appendChild(svg("rect", { x: x, y: H - hok, width: col, height: hok, "class": "c-ok" }));
-    if (wrong) pic.appendChild(svg("rect", { x: x, y: H - hok - hbad, width: col, height: hbad, "class": "c-bad" }));
+    if (right) right_part += box_path(x, H - hok, col, hok);
+    if (wrong) wrong_part += box_path(x, H - hok - hbad, col, hbad);
   });
-  pic.insertBefore(svg("path", { d: base, "class": "c-base" }), pic.firstChild);
+  pic.appendChild(svg("path", { d: base, "class": "c-base" }));
+  if (right_part) pic.appendChild(svg("path", { d: right_part, "class": "c-ok" }));
+  if (wrong_part) pic.appendChild(svg("path", { d: wrong_part, "class": "c-bad" }));
   pic.setAttribute("aria-label", s.name + ": " + count_text(ok, RIGHT_FIRST_ANSWERS) + " " + prefixed("ו", count_text(bad, WRONG_ANSWERS)) + " ב־" + CHART_DAYS + " הימים האחרונים");
   card.appendChild(pic);
   const axis = el("div", "chart-axis");

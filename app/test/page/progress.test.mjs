@@ -7,13 +7,20 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { with_page, BANK } from "./harness.mjs";
 
+// Each colour is one path of rectangles, "M x y h width v height h -width z" a day.
+function bars_of(c) {
+  const out = [];
+  for (const path of c.querySelectorAll("path.c-ok, path.c-bad")) {
+    for (const m of path.getAttribute("d").matchAll(/M(\S+) (\S+?)h(\S+?)v(\S+?)h(\S+?)z/g)) {
+      out.push({ kind: path.getAttribute("class"), x: Math.round(Number(m[1])), height: Math.round(Number(m[4])) });
+    }
+  }
+  return out;
+}
+
 function charts(p) {
   return Array.from(p.doc.querySelectorAll("#charts .chart")).map(function (c) {
-    return { subject: c.dataset.subject, label: c.querySelector("svg").getAttribute("aria-label"),
-             bars: Array.from(c.querySelectorAll("rect.c-ok, rect.c-bad")).map(function (r) {
-               return { kind: r.getAttribute("class"), x: Math.round(Number(r.getAttribute("x"))),
-                        height: Math.round(Number(r.getAttribute("height"))) };
-             }) };
+    return { subject: c.dataset.subject, label: c.querySelector("svg").getAttribute("aria-label"), bars: bars_of(c) };
   });
 }
 
