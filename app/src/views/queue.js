@@ -15,6 +15,7 @@
 import { daily_queue, day_span, LEARN_AHEAD_MS } from "../schedule.js";
 
 let memo = null;
+const NO_ERRATA = Object.freeze({});
 
 // Each question's record, card, log and log's length, four to a question.
 function held(questions, records) {
@@ -57,7 +58,7 @@ function still_holds(m, questions, records, now, new_per_day, errata) {
 }
 
 // daily_queue's list for these arguments, a copy the caller may change.
-export function queue_of(questions, records, now, new_per_day, errata = {}) {
+export function queue_of(questions, records, now, new_per_day, errata = NO_ERRATA) {
   if (!still_holds(memo, questions, records, now, new_per_day, errata)) {
     memo = { questions, records, errata, new_per_day, from: now, day_end: day_span(now).end,
              until: next_change(questions, records, now), held: held(questions, records),
@@ -67,7 +68,7 @@ export function queue_of(questions, records, now, new_per_day, errata = {}) {
 }
 
 // How many the queue holds, without a copy.
-export function queue_length(questions, records, now, new_per_day, errata = {}) {
+export function queue_length(questions, records, now, new_per_day, errata = NO_ERRATA) {
   if (!still_holds(memo, questions, records, now, new_per_day, errata)) queue_of(questions, records, now, new_per_day, errata);
   return memo.queue.length;
 }
