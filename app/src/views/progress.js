@@ -3,7 +3,7 @@
 // and the reset.
 
 import { $, el, svg } from "../dom.js";
-import { now, day_of } from "../clock.js";
+import { now, day_of, mark_span } from "../clock.js";
 import { percent } from "../stats.js";
 import { queue_length } from "./queue.js";
 import { draw_keyed, set_text, set_hidden } from "./keyed.js";
@@ -139,7 +139,12 @@ export function records_changed(kind, on_screen) {
   clearTimeout(later);
   later = 0;
   if (on_screen) { render_progress(); return; }
-  later = setTimeout(function () { later = 0; render_progress(); }, DRAW_LATER_MS);
+  later = setTimeout(function () {
+    const started = performance.now();
+    later = 0;
+    render_progress();
+    mark_span("progress drawn later", started);
+  }, DRAW_LATER_MS);
 }
 
 // ---- The exam archive: date, score, passed or not, each part's and subject's
