@@ -10,7 +10,7 @@ import { draw_keyed, set_text, set_hidden } from "./keyed.js";
 import { bar, accuracy_text, subject_size } from "./bars.js";
 import { export_text as progress_text, export_file_name, read_progress_file, IMPORT_MAX_BYTES,
          refused_message, loaded_message } from "../transfer.js";
-import { merge_in_file, reset_progress } from "../store.js";
+import { merge_in_file, reset_progress, store_busy } from "../store.js";
 import { forget_session } from "../undo.js";
 import { count_text, prefixed, RIGHT_FIRST_ANSWERS, WRONG_ANSWERS, DAYS } from "../plural.js";
 import { verdict_text } from "../exam_history.js";
@@ -128,23 +128,37 @@ export function render_progress() {
   render_exam_history();
 }
 
-// A change while the view is hidden is drawn a moment later in a task of
-// its own (the queue, the retention and the rows that changed), so that the
-// next opening finds its figures drawn and shows them at once. Opening the
-// view draws again whatever is still to be drawn, so nothing shows stale.
+// A change while the view is hidden is drawn a moment later (the queue, the
+// retention and the rows that changed), so that the next opening finds its
+// figures drawn and shows them at once. It waits while the store is still
+// reading or merging records, and works the daily queue out in a task of its
+// own before the rest, so that neither holds the page long. Opening the view
+// draws again whatever is still to be drawn, so nothing shows stale.
 const DRAW_LATER_MS = 300;
 let later = 0;
+
+function draw_later(step) {
+  clearTimeout(later);
+  later = setTimeout(function () {
+    later = 0;
+    if (store_busy()) { draw_later("queue"); return; }
+    const started = performance.now();
+    if (step === "queue") {
+      queue_length(data.bank.questions, data.answers, now(), data.settings.new_per_day, data.errata);
+      mark_span("progress queue worked out later", started);
+      draw_later("rest");
+    } else {
+      render_progress();
+      mark_span("progress drawn later", started);
+    }
+  }, step === "queue" ? DRAW_LATER_MS : 0);
+}
 
 export function records_changed(kind, on_screen) {
   clearTimeout(later);
   later = 0;
-  if (on_screen) { render_progress(); return; }
-  later = setTimeout(function () {
-    const started = performance.now();
-    later = 0;
-    render_progress();
-    mark_span("progress drawn later", started);
-  }, DRAW_LATER_MS);
+  if (on_screen) render_progress();
+  else draw_later("queue");
 }
 
 // ---- The exam archive: date, score, passed or not, each part's and subject's
