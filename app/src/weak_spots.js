@@ -10,19 +10,45 @@ export const TREND_WEEKS = 8;
 // ranked, but marked as based on few answers.
 export const FEW_ANSWERS = 5;
 
+const DAY_MS = 86400000;
+
+// A card's retention for each question, kept between calls of weak_spots
+// (memo: a Map from new_retention_memo): schedule.js retained counts the whole
+// days since the card's last review, so its figure holds while the card's
+// state, last review and stability are the same and the time stays within
+// the same whole day since that review. At 10,000 cards working every figure
+// out takes about 11 ms.
+export function new_retention_memo() { return new Map(); }
+
+function retention_of(memo, id, card, at) {
+  if (!memo) return retained(card, at);
+  const m = memo.get(id);
+  if (m && m.state === card.state && m.last === card.last && m.stability === card.stability &&
+      at >= m.from && at < m.until) return m.value;
+  let from = -Infinity, until = Infinity;
+  if (card.last !== null) {
+    const days = Math.floor((at - card.last) / DAY_MS);
+    if (days >= 1) from = card.last + days * DAY_MS;
+    until = card.last + Math.max(1, days + 1) * DAY_MS;
+  }
+  const value = retained(card, at);
+  memo.set(id, { state: card.state, last: card.last, stability: card.stability, from, until, value });
+  return value;
+}
+
 // [{id, name, seen, size, first, accuracy, retention, mistakes, score, few}],
 // weakest first. retention: the mean retrievability (percent) of the
 // subject's answered cards now, null when none has a card. score: the lower
 // of accuracy and retention, the figure the ranking goes by. Subjects not
-// yet answered come last, in the bank's order.
-export function weak_spots(bank, totals, records, now) {
+// yet answered come last, in the bank's order. memo: optional, as above.
+export function weak_spots(bank, totals, records, now, memo = null) {
   const size = {}, sum = {}, cards = {};
   for (const q of bank.questions) {
     size[q.subject] = (size[q.subject] || 0) + 1;
     const r = records[q.id];
     const f = totals.of[q.id];
     if (!r || !r.card || !f || !f.first) continue;
-    sum[q.subject] = (sum[q.subject] || 0) + retained(r.card, now);
+    sum[q.subject] = (sum[q.subject] || 0) + retention_of(memo, q.id, r.card, now);
     cards[q.subject] = (cards[q.subject] || 0) + 1;
   }
   const rows = bank.subjects.map((s, i) => {

@@ -4,10 +4,15 @@
 import { el } from "../dom.js";
 import { accuracy, percent } from "../stats.js";
 
-// How many questions each subject of the bank has.
+const sizes = new WeakMap();
+
+// How many questions each subject of the bank has (counted once for a bank, which never changes).
 export function subject_size(bank) {
-  const n = {};
+  let n = sizes.get(bank);
+  if (n) return n;
+  n = {};
   bank.questions.forEach(function (q) { n[q.subject] = (n[q.subject] || 0) + 1; });
+  sizes.set(bank, n);
   return n;
 }
 

@@ -1,7 +1,7 @@
 // The start view: the daily queue, the mistakes, the subjects and the exam.
 
 import { $ } from "../dom.js";
-import { mode_context } from "./context.js";
+import { mode_context, list_of } from "./context.js";
 import { now, clock_text } from "../clock.js";
 import { valid_new_per_day, MAX_NEW_PER_DAY } from "../schedule.js";
 import { accuracy } from "../stats.js";
@@ -25,7 +25,7 @@ export function render_home() {
     : "במאגר " + count_text(total, QUESTIONS) + " " + prefixed("ב", count_text(bank.subjects.length, SUBJECTS)) + ". בחרו דרך להתחיל.";
   const ctx = mode_context(data);
   home_modes().forEach(function (m) {
-    const c = m.home.card(ctx, function () { return m.list(ctx); });
+    const c = m.home.card(ctx, function () { return list_of(m, ctx); });
     if (m.home.count_id) $(m.home.count_id).textContent = c.count;
     if (m.home.text_id) $(m.home.text_id).textContent = c.text;
     $(m.home.button_id).disabled = !c.open;

@@ -4,7 +4,7 @@
 // each question, and the session's answers can be taken back.
 
 import { $, el, button, kbd, hint } from "../dom.js";
-import { mode_context, since } from "./context.js";
+import { mode_context, since, list_of } from "./context.js";
 import { last_first_answer } from "../answer_history.js";
 import { grade_intervals } from "../forecast.js";
 import { now } from "../clock.js";
@@ -48,7 +48,7 @@ export function untouched() { return current.choice < 0 && !current.checked; }
 // learner's order unless the mode keeps its own (modes.js).
 function build_list(s) {
   const mode = mode_of(s.mode);
-  const chosen = mode.list(mode_context(Object.assign({}, data, { settings: s })));
+  const chosen = list_of(mode, mode_context(Object.assign({}, data, { settings: s })));
   return mode.ordered ? arrange(chosen, s.order, function (id) { return !!data.answers[id]; }, s.seed) : chosen;
 }
 

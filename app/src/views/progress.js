@@ -3,13 +3,14 @@
 // and the reset.
 
 import { $, el, svg } from "../dom.js";
-import { now, day_of } from "../clock.js";
-import { daily_queue } from "../schedule.js";
-import { by_day, percent } from "../stats.js";
+import { now, day_of, mark_span } from "../clock.js";
+import { percent } from "../stats.js";
+import { queue_length } from "./queue.js";
+import { draw_keyed, set_text, set_hidden } from "./keyed.js";
 import { bar, accuracy_text, subject_size } from "./bars.js";
 import { export_text as progress_text, export_file_name, read_progress_file, IMPORT_MAX_BYTES,
          refused_message, loaded_message } from "../transfer.js";
-import { merge_in_file, reset_progress } from "../store.js";
+import { merge_in_file, reset_progress, store_busy } from "../store.js";
 import { forget_session } from "../undo.js";
 import { count_text, prefixed, RIGHT_FIRST_ANSWERS, WRONG_ANSWERS, DAYS } from "../plural.js";
 import { verdict_text } from "../exam_history.js";
@@ -24,82 +25,140 @@ let data = null;
 
 export function take(d) { data = d; }
 
+// Each subject's first answers of the last CHART_DAYS days, oldest first, and
+// the busiest day's count over all of them (the charts' common height).
+function chart_days(subjects, totals, today) {
+  const per = {};
+  subjects.forEach(function (s) { per[s.id] = []; });
+  let top = 1;
+  for (let d = today - CHART_DAYS + 1; d <= today; d++) {
+    const slot = totals.days.get(d);
+    subjects.forEach(function (s) {
+      const got = slot && slot[s.id];
+      const first = got ? got.first : 0;
+      per[s.id].push({ first: first, right: got ? got.right : 0 });
+      top = Math.max(top, first);
+    });
+  }
+  return { per: per, top: top };
+}
+
 // One small bar chart per subject: a column a day of the first answers,
 // right ones below and wrong ones above, the oldest day on the right as the
 // page reads.
 function render_charts() {
-  const subjects = data.bank.subjects, today = day_of(now());
-  const h = {};
-  let top = 1;
-  subjects.forEach(function (s) {
-    h[s.id] = by_day(data.totals, today, CHART_DAYS, s.id);
-    h[s.id].forEach(function (day) { top = Math.max(top, day.first); });
-  });
-  const box = $("charts");
-  box.textContent = "";
-  const W = 140, H = 40, step = W / CHART_DAYS, col = step * 0.7;
-  subjects.forEach(function (s) {
-    const card = el("div", "chart");
-    card.dataset.subject = s.id;
-    card.appendChild(el("h3", null, s.name));
-    let ok = 0, bad = 0;
-    const pic = svg("svg", { viewBox: "0 0 " + W + " " + (H + 2), preserveAspectRatio: "none", role: "img" });
-    // Every day's foot in one path: the engine draws one element, not one a day.
-    let base = "";
-    h[s.id].forEach(function (day, i) {
-      const right = day.right, wrong = day.first - day.right;
-      ok += right;
-      bad += wrong;
-      const x = W - (i + 1) * step + (step - col) / 2;
-      base += "M" + x + " " + H + "h" + col + "v2h" + -col + "z";
-      const hok = H * right / top, hbad = H * wrong / top;
-      if (right) pic.appendChild(svg("rect", { x: x, y: H - hok, width: col, height: hok, "class": "c-ok" }));
-      if (wrong) pic.appendChild(svg("rect", { x: x, y: H - hok - hbad, width: col, height: hbad, "class": "c-bad" }));
-    });
-    pic.insertBefore(svg("path", { d: base, "class": "c-base" }), pic.firstChild);
-    pic.setAttribute("aria-label", s.name + ": " + count_text(ok, RIGHT_FIRST_ANSWERS) + " " + prefixed("ו", count_text(bad, WRONG_ANSWERS)) + " ב־" + CHART_DAYS + " הימים האחרונים");
-    card.appendChild(pic);
-    const axis = el("div", "chart-axis");
-    axis.appendChild(el("span", null, "לפני " + count_text(CHART_DAYS - 1, DAYS)));
-    axis.appendChild(el("span", null, ok + " ✓ · " + bad + " ✗"));
-    axis.appendChild(el("span", null, "היום"));
-    card.appendChild(axis);
-    box.appendChild(card);
-  });
+  const subjects = data.bank.subjects;
+  const c = chart_days(subjects, data.totals, day_of(now()));
+  draw_keyed($("charts"), subjects, function (s) { return s.id; }, function (s) {
+    return c.top + "|" + s.name + "|" + c.per[s.id].map(function (d) { return d.first + ":" + d.right; }).join(",");
+  }, function (s) { return chart(s, c.per[s.id], c.top); });
 }
 
-// The progress view: the totals, a row per subject and the charts.
+// A rectangle as a piece of a path: its corner, width and height.
+function box_path(x, y, w, h) { return "M" + x + " " + y + "h" + w + "v" + h + "h" + -w + "z"; }
+
+function chart(s, days, top) {
+  const W = 140, H = 40, step = W / CHART_DAYS, col = step * 0.7;
+  const card = el("div", "chart");
+  card.dataset.subject = s.id;
+  card.appendChild(el("h3", null, s.name));
+  let ok = 0, bad = 0;
+  const pic = svg("svg", { viewBox: "0 0 " + W + " " + (H + 2), preserveAspectRatio: "none", role: "img" });
+  // Each colour in one path, a rectangle a day, and every day's foot in
+  // another: the engine draws three elements, not one a day.
+  let base = "", right_part = "", wrong_part = "";
+  days.forEach(function (day, i) {
+    const right = day.right, wrong = day.first - day.right;
+    ok += right;
+    bad += wrong;
+    const x = W - (i + 1) * step + (step - col) / 2;
+    base += box_path(x, H, col, 2);
+    const hok = H * right / top, hbad = H * wrong / top;
+    if (right) right_part += box_path(x, H - hok, col, hok);
+    if (wrong) wrong_part += box_path(x, H - hok - hbad, col, hbad);
+  });
+  pic.appendChild(svg("path", { d: base, "class": "c-base" }));
+  if (right_part) pic.appendChild(svg("path", { d: right_part, "class": "c-ok" }));
+  if (wrong_part) pic.appendChild(svg("path", { d: wrong_part, "class": "c-bad" }));
+  pic.setAttribute("aria-label", s.name + ": " + count_text(ok, RIGHT_FIRST_ANSWERS) + " " + prefixed("ו", count_text(bad, WRONG_ANSWERS)) + " ב־" + CHART_DAYS + " הימים האחרונים");
+  card.appendChild(pic);
+  const axis = el("div", "chart-axis");
+  axis.appendChild(el("span", null, "לפני " + count_text(CHART_DAYS - 1, DAYS)));
+  axis.appendChild(el("span", null, ok + " ✓ · " + bad + " ✗"));
+  axis.appendChild(el("span", null, "היום"));
+  card.appendChild(axis);
+  return card;
+}
+
+function stat_box(s) {
+  const box = el("div", "stat");
+  box.appendChild(el("div", "stat-value", s[1]));
+  box.appendChild(el("div", "stat-label", s[2]));
+  return box;
+}
+
+function subject_row(s, t, total) {
+  const row = el("li", "subject-row");
+  row.appendChild(el("span", "subject-name", s.name));
+  row.appendChild(bar(t, total));
+  row.appendChild(el("span", "subject-count", t.seen + "/" + total + " נענו · דיוק " + accuracy_text(t) +
+                     " · " + t.mistakes + " בטעויות"));
+  return row;
+}
+
+// The progress view: the totals, a row per subject, the weak spots, the
+// charts and the exams; each part made again only where its figures changed.
 export function render_progress() {
   const questions = data.bank.questions, all = data.totals.all, size = subject_size(data.bank);
-  const stats = $("stats");
-  stats.textContent = "";
-  [[all.seen + " מתוך " + questions.length, "שאלות שנענו"],
-   [String(all.right), "תשובות ראשונות נכונות"],
-   [accuracy_text(all), "דיוק: תשובות ראשונות נכונות מתוך " + all.first],
-   [String(daily_queue(questions, data.answers, now(), data.settings.new_per_day, data.errata).length), "בחזרה היומית: לחזרה וחדשות"]
-  ].forEach(function (s) {
-    const box = el("div", "stat");
-    box.appendChild(el("div", "stat-value", s[0]));
-    box.appendChild(el("div", "stat-label", s[1]));
-    stats.appendChild(box);
-  });
+  const queued = queue_length(questions, data.answers, now(), data.settings.new_per_day, data.errata);
+  const stats = [["seen", all.seen + " מתוך " + questions.length, "שאלות שנענו"],
+    ["right", String(all.right), "תשובות ראשונות נכונות"],
+    ["accuracy", accuracy_text(all), "דיוק: תשובות ראשונות נכונות מתוך " + all.first],
+    ["queue", String(queued), "בחזרה היומית: לחזרה וחדשות"]];
+  draw_keyed($("stats"), stats, function (s) { return s[0]; }, function (s) { return s[1] + "|" + s[2]; }, stat_box);
 
-  const list = $("subjects");
-  list.textContent = "";
-  data.bank.subjects.forEach(function (s) {
-    const t = data.totals.subject[s.id], total = size[s.id] || 0;
-    const row = el("li", "subject-row");
-    row.appendChild(el("span", "subject-name", s.name));
-    row.appendChild(bar(t, total));
-    row.appendChild(el("span", "subject-count", t.seen + "/" + total + " נענו · דיוק " + accuracy_text(t) +
-                       " · " + t.mistakes + " בטעויות"));
-    list.appendChild(row);
-  });
-  $("storage-status").textContent = data.storage_note;
+  draw_keyed($("subjects"), data.bank.subjects, function (s) { return s.id; }, function (s) {
+    const t = data.totals.subject[s.id];
+    return [s.name, size[s.id] || 0, t.seen, t.first, t.right, t.mistakes].join("|");
+  }, function (s) { return subject_row(s, data.totals.subject[s.id], size[s.id] || 0); });
+  set_text($("storage-status"), data.storage_note);
   render_weak(data, { subject: function (id) { nav.practice("subject", id); },
                 mistakes: function (name, ids) { nav.practise_list(name, ids); } });
   render_charts();
   render_exam_history();
+}
+
+// A change while the view is hidden is drawn a moment later (the queue, the
+// retention and the rows that changed), so that the next opening finds its
+// figures drawn and shows them at once. It waits while the store is still
+// reading or merging records, and works the daily queue out in a task of its
+// own before the rest, so that neither holds the page long. Opening the view
+// draws again whatever is still to be drawn, so nothing shows stale.
+const DRAW_LATER_MS = 300;
+let later = 0;
+
+function draw_later(step) {
+  clearTimeout(later);
+  later = setTimeout(function () {
+    later = 0;
+    if (store_busy()) { draw_later("queue"); return; }
+    const started = performance.now();
+    if (step === "queue") {
+      queue_length(data.bank.questions, data.answers, now(), data.settings.new_per_day, data.errata);
+      mark_span("progress queue worked out later", started);
+      draw_later("rest");
+    } else {
+      render_progress();
+      mark_span("progress drawn later", started);
+    }
+  }, step === "queue" ? DRAW_LATER_MS : 0);
+}
+
+export function records_changed(kind, on_screen) {
+  clearTimeout(later);
+  later = 0;
+  if (on_screen) render_progress();
+  else draw_later("queue");
 }
 
 // ---- The exam archive: date, score, passed or not, each part's and subject's
@@ -112,25 +171,26 @@ function scores(pairs) {
 function render_exam_history() {
   const box = $("exam-history");
   if (!box) return;
-  box.textContent = "";
-  $("exam-history-empty").hidden = data.exams.length > 0;
-  data.exams.slice().reverse().forEach(function (r) {
-    const li = el("li", "history-item");
-    li.dataset.started = String(r.started_at);
-    const head = el("div", "history-head");
-    head.appendChild(el("span", "history-date", date_text(r.finished_at)));
-    head.appendChild(el("span", "history-score", percent(r.right, r.total) + "% (" + r.right + " מתוך " + r.total + ")"));
-    const verdict = verdict_text(r.passed, r.pass_mark);
-    if (verdict) head.appendChild(el("span", "history-verdict " + (r.passed ? "pass" : "fail"), verdict));
-    if (r.timed_out) head.appendChild(el("span", "history-note", "הזמן נגמר"));
-    li.appendChild(head);
-    const named = r.parts.filter(function (p) { return p.name; });
-    if (named.length) li.appendChild(el("p", "history-parts", "חלקים: " + scores(named.map(function (p) { return [p.name, p]; }))));
-    const subjects = Object.keys(r.subjects).map(function (id) { return [data.subject_name[id] || id, r.subjects[id]]; });
-    if (subjects.length) li.appendChild(el("p", "history-subjects", "נושאים: " + scores(subjects)));
-    if (r.questions) li.appendChild(archive_box(r, data.by_id, data.subject_name, function (x) { nav.practise_exam(x); }));
-    box.appendChild(li);
-  });
+  set_hidden($("exam-history-empty"), data.exams.length > 0);
+  draw_keyed(box, data.exams.slice().reverse(), function (r) { return r.started_at; }, function (r) { return r; }, history_item);
+}
+
+function history_item(r) {
+  const li = el("li", "history-item");
+  li.dataset.started = String(r.started_at);
+  const head = el("div", "history-head");
+  head.appendChild(el("span", "history-date", date_text(r.finished_at)));
+  head.appendChild(el("span", "history-score", percent(r.right, r.total) + "% (" + r.right + " מתוך " + r.total + ")"));
+  const verdict = verdict_text(r.passed, r.pass_mark);
+  if (verdict) head.appendChild(el("span", "history-verdict " + (r.passed ? "pass" : "fail"), verdict));
+  if (r.timed_out) head.appendChild(el("span", "history-note", "הזמן נגמר"));
+  li.appendChild(head);
+  const named = r.parts.filter(function (p) { return p.name; });
+  if (named.length) li.appendChild(el("p", "history-parts", "חלקים: " + scores(named.map(function (p) { return [p.name, p]; }))));
+  const subjects = Object.keys(r.subjects).map(function (id) { return [data.subject_name[id] || id, r.subjects[id]]; });
+  if (subjects.length) li.appendChild(el("p", "history-subjects", "נושאים: " + scores(subjects)));
+  if (r.questions) li.appendChild(archive_box(r, data.by_id, data.subject_name, function (x) { nav.practise_exam(x); }));
+  return li;
 }
 
 // ---- Moving progress between computers ---------------------------------

@@ -51,7 +51,7 @@ export const VIEWS = [
     shows: [] },
   { name: "progress", take: progress.take, draw: progress.render_progress, warm: true,
     needs: ["bank", "by_id", "subject_name", "answers", "totals", "marks", "settings", "errata", "exams", "storage_note"],
-    shows: ["answer", "records", "reset", "history", "day"] },
+    shows: ["answer", "records", "reset", "history", "day"], changed: progress.records_changed },
   { name: "search", take: search.take, draw: search.render_search, warm: false, needs: ["bank", "subject_name", "marks"],
     shows: ["marks", "reset"] },
 ];

@@ -6,57 +6,84 @@
 import { $, el, button, svg } from "../dom.js";
 import { now, day_of } from "../clock.js";
 import { mistakes } from "../stats.js";
-import { weak_spots, weekly_trend, trend_verdict, TREND_WEEKS } from "../weak_spots.js";
+import { weak_spots, weekly_trend, trend_verdict, new_retention_memo, TREND_WEEKS } from "../weak_spots.js";
+import { draw_keyed } from "./keyed.js";
 
 function pct(v) { return v === null ? "—" : v + "%"; }
 
-// data: what the page holds (store.js page_data); go: {subject(id),
-// mistakes(name, ids)}, what the buttons open.
-export function render_weak(data, go) {
-  const box = $("weak");
-  if (!box) return;
+// The cards' retention between openings (weak_spots.js).
+const retention = new_retention_memo();
+// What the panel was last drawn from: the buttons take the mistakes from it when pressed.
+let shown = null;
+
+function mistakes_of(subject) {
+  return mistakes(shown.totals, shown.bank.questions).filter(function (q) { return q.subject === subject; })
+    .map(function (q) { return q.id; });
+}
+
+function table_of(box) {
+  let body = box.querySelector("#weak-rows");
+  if (body) return body;
   box.textContent = "";
-  const t = now();
-  const rows = weak_spots(data.bank, data.totals, data.answers, t);
-  const wrong = mistakes(data.totals, data.bank.questions);
   const table = el("table", "score-table weak-table");
   const head = el("tr");
   ["נושא", "דיוק בתשובה הראשונה", "נשמר בזיכרון (FSRS)", "טעויות", ""].forEach(function (h) { head.appendChild(el("th", null, h)); });
   const thead = el("thead");
   thead.appendChild(head);
   table.appendChild(thead);
-  const body = el("tbody");
+  body = el("tbody");
   body.id = "weak-rows";
-  rows.forEach(function (r, i) {
-    const tr = el("tr", i === 0 && r.score !== null ? "weakest" : "");
-    tr.dataset.subject = r.id;
-    const name = el("td", null, r.name);
-    if (i === 0 && r.score !== null) name.appendChild(el("span", "chip weak-chip", "החלש ביותר"));
-    tr.appendChild(name);
-    tr.appendChild(el("td", null, pct(r.accuracy) + (r.first ? " (" + r.first + ")" : "") + (r.score !== null && r.few ? " · מעט תשובות" : "")));
-    tr.appendChild(el("td", null, pct(r.retention)));
-    tr.appendChild(el("td", null, String(r.mistakes)));
-    const act = el("td", "weak-actions");
-    act.appendChild(button("btn small", "לתרגול", null, function () { go.subject(r.id); }));
-    const ids = wrong.filter(function (q) { return q.subject === r.id; }).map(function (q) { return q.id; });
-    const m = button("btn small", "לטעויות", null, function () { go.mistakes("הטעויות ב" + r.name, ids); });
-    m.disabled = !ids.length;
-    act.appendChild(m);
-    tr.appendChild(act);
-    body.appendChild(tr);
-  });
   table.appendChild(body);
   box.appendChild(table);
   box.appendChild(el("p", "hint", "הדירוג לפי הנמוך מבין שני המדדים: הדיוק בתשובה הראשונה, ומה שהחזרה המרווחת מעריכה שעוד זכור היום. " +
     "נושא שטרם עניתם בו מופיע בסוף."));
+  return body;
+}
+
+function weak_row(r, weakest, go) {
+  const tr = el("tr", weakest ? "weakest" : "");
+  tr.dataset.subject = r.id;
+  const name = el("td", null, r.name);
+  if (weakest) name.appendChild(el("span", "chip weak-chip", "החלש ביותר"));
+  tr.appendChild(name);
+  tr.appendChild(el("td", null, pct(r.accuracy) + (r.first ? " (" + r.first + ")" : "") + (r.score !== null && r.few ? " · מעט תשובות" : "")));
+  tr.appendChild(el("td", null, pct(r.retention)));
+  tr.appendChild(el("td", null, String(r.mistakes)));
+  const act = el("td", "weak-actions");
+  act.appendChild(button("btn small", "לתרגול", null, function () { go.subject(r.id); }));
+  const m = button("btn small", "לטעויות", null, function () { go.mistakes("הטעויות ב" + r.name, mistakes_of(r.id)); });
+  m.disabled = !r.mistakes;
+  act.appendChild(m);
+  tr.appendChild(act);
+  return tr;
+}
+
+// data: what the page holds (store.js page_data); go: {subject(id),
+// mistakes(name, ids)}, what the buttons open.
+export function render_weak(data, go) {
+  const box = $("weak");
+  if (!box) return;
+  shown = data;
+  const t = now();
+  const rows = weak_spots(data.bank, data.totals, data.answers, t, retention);
+  const weakest = rows.length && rows[0].score !== null ? rows[0].id : null;
+  draw_keyed(table_of(box), rows, function (r) { return r.id; }, function (r) {
+    return [r.id === weakest, r.name, r.accuracy, r.first, r.few, r.score, r.retention, r.mistakes].join("|");
+  }, function (r) { return weak_row(r, r.id === weakest, go); });
   render_trend($("weak-trend"), data, t);
 }
 
+// What the trend was last drawn from.
+let trend_drawn = "";
+
 function render_trend(box, data, t) {
   if (!box) return;
-  box.textContent = "";
   const pass = typeof data.bank.exam.pass_mark === "number" ? data.bank.exam.pass_mark : null;
   const trend = weekly_trend(data.totals, day_of(t), TREND_WEEKS, pass);
+  const key = pass + "|" + trend.map(function (w) { return w.first + ":" + w.right; }).join(",");
+  if (key === trend_drawn && box.firstChild) return;
+  trend_drawn = key;
+  box.textContent = "";
   const W = 320, H = 90, step = W / TREND_WEEKS, col = step * 0.6;
   const pic = svg("svg", { viewBox: "0 0 " + W + " " + (H + 2), role: "img", "class": "trend" });
   // Oldest on the right, as the page reads.

@@ -7,13 +7,20 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { with_page, BANK } from "./harness.mjs";
 
+// Each colour is one path of rectangles, "M x y h width v height h -width z" a day.
+function bars_of(c) {
+  const out = [];
+  for (const path of c.querySelectorAll("path.c-ok, path.c-bad")) {
+    for (const m of path.getAttribute("d").matchAll(/M(\S+) (\S+?)h(\S+?)v(\S+?)h(\S+?)z/g)) {
+      out.push({ kind: path.getAttribute("class"), x: Math.round(Number(m[1])), height: Math.round(Number(m[4])) });
+    }
+  }
+  return out;
+}
+
 function charts(p) {
   return Array.from(p.doc.querySelectorAll("#charts .chart")).map(function (c) {
-    return { subject: c.dataset.subject, label: c.querySelector("svg").getAttribute("aria-label"),
-             bars: Array.from(c.querySelectorAll("rect.c-ok, rect.c-bad")).map(function (r) {
-               return { kind: r.getAttribute("class"), x: Math.round(Number(r.getAttribute("x"))),
-                        height: Math.round(Number(r.getAttribute("height"))) };
-             }) };
+    return { subject: c.dataset.subject, label: c.querySelector("svg").getAttribute("aria-label"), bars: bars_of(c) };
   });
 }
 
@@ -42,3 +49,54 @@ test("each subject's chart shows its first answers per day, the older day to the
   assert.equal(bad[0].x, Math.max(ok[0].x, ok[1].x), "the wrong answer stands on the older day's column");
   for (const c of got) if (c.subject !== "ethics" && c.subject !== "civil") assert.deepEqual(c.bars, [], c.subject);
 }));
+
+const PARTS = ["stats", "subjects", "weak", "weak-trend", "charts"];
+
+// What the progress view shows, part by part.
+function figures(p) {
+  const out = {};
+  for (const id of PARTS) out[id] = p.$(id).innerHTML;
+  return out;
+}
+
+// Empty elements in place of the view's parts, which the view has not drawn into before.
+function unseen_parts(p) { for (const id of PARTS) p.$(id).replaceWith(p.$(id).cloneNode(false)); }
+
+// The view keeps what it drew and draws again only what changed, at once when
+// opened or a moment after a change while hidden: whichever way, it must show
+// what a page drawing everything afresh shows.
+test("the progress view drawn again after answers, a grade and a new day shows what a fresh page shows", async () => {
+  const steps = [
+    { name: "answers, opened at once", act(p) { p.mode("subject", "ethics"); p.answer(true); p.answer(false); } },
+    { name: "another subject, opened after the view drew itself while hidden", wait: 400,
+      act(p) { p.mode("subject", "civil"); p.answer(false); p.answer(true); } },
+    { name: "a grade, which no change announces", act(p) {
+      p.mode("subject", "ethics");
+      const q = p.q(p.current());
+      p.key(p.key_of(q.answer));
+      p.key("Enter");
+      p.key("4");
+    } },
+    { name: "a day later, nothing answered", act(p) { p.days(1); } },
+    { name: "nine days later, an answer", act(p) { p.days(9); p.mode("subject", "civil"); p.answer(true); } },
+  ];
+  const seen = [];
+  await with_page({}, async (p) => {
+    p.click("tab-progress");
+    for (const step of steps) {
+      p.click("tab-practice");
+      step.act(p);
+      if (step.wait) await new Promise((resolve) => setTimeout(resolve, step.wait));
+      p.click("tab-progress");
+      seen.push({ name: step.name, shown: figures(p), storage: p.storage(), now: p.clock.t });
+    }
+  });
+  for (const s of seen) {
+    await with_page({ storage: s.storage, now: s.now }, async (fresh) => {
+      unseen_parts(fresh);
+      fresh.click("tab-progress");
+      assert.deepEqual(s.shown, figures(fresh), s.name);
+    });
+  }
+  assert.notDeepEqual(seen[0].shown, seen[seen.length - 1].shown, "the steps changed what the view shows");
+});
