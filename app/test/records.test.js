@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { decode_log, encode_log, from_earlier, merge, merge_logs, same_summary, summary, add_to_summary, valid_record,
+         empty_whole, same_whole, whole_of, whole_with,
          with_log, RETRY_WINDOW_MS } from "../src/records.js";
 
 const T = Date.UTC(2026, 2, 2, 8);
@@ -80,6 +81,29 @@ describe("merging", () => {
     assert.ok(same_summary(summary(log), summary([log[1], log[0]])));
     assert.ok(!same_summary(summary(log), summary([{ at: 1, choice: 0 }, { at: 2, choice: 1 }])));
     assert.ok(same_summary(add_to_summary(summary(log.slice(0, 1)), log[1]), summary(log)));
+  });
+  test("the whole summary is order-free, follows each record in and out, and tells which record holds what", () => {
+    const logs = { a: [{ at: 1, choice: 0 }, { at: 2, choice: 1 }], b: [{ at: 3, choice: 2 }], c: [{ at: 4, choice: 1 }] };
+    const pairs = Object.keys(logs).map((id) => [id, summary(logs[id])]);
+    const whole = whole_of(pairs);
+    assert.deepEqual([whole.records, whole.answers], [3, 4]);
+    assert.ok(same_whole(whole, whole_of([...pairs].reverse())));
+    // Put in one by one from nothing, and one record taken out and put in again as it changed.
+    const built = pairs.reduce((w, [id, s]) => whole_with(w, id, s), empty_whole());
+    assert.ok(same_whole(built, whole));
+    const b2 = summary([...logs.b, { at: 5, choice: 0 }]);
+    assert.ok(same_whole(whole_with(whole_with(whole, "b", summary(logs.b), -1), "b", b2),
+                         whole_of([pairs[0], ["b", b2], pairs[2]])));
+    assert.ok(same_whole(whole_with(whole, "c", summary(logs.c), -1), whole_of(pairs.slice(0, 2))));
+    // The same answers under other ids, or the two one-answer records' answers swapped, differ.
+    const differ = {
+      "an id renamed": [pairs[0], pairs[1], ["d", pairs[2][1]]],
+      "answers swapped between records": [pairs[0], ["b", summary(logs.c)], ["c", summary(logs.b)]],
+      "one answer fewer": [pairs[0], pairs[1]],
+      "one answer more": [pairs[0], ["b", b2], pairs[2]],
+    };
+    for (const [what, list] of Object.entries(differ)) assert.ok(!same_whole(whole, whole_of(list)), what);
+    assert.ok(!same_whole(whole, null) && !same_whole(undefined, whole));
   });
 });
 
