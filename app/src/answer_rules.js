@@ -4,8 +4,7 @@
 // Each works on its own question's record only, whatever the history's size.
 
 import { with_log } from "./records.js";
-import { replay, review, grade_of } from "./schedule.js";
-import { counted } from "./errata.js";
+import { replay, replay_from, review, grade_of } from "./schedule.js";
 
 // A question's basis: the bank's answer (undefined when the bank lacks the
 // question), the key its card is worked out with and the time from which its
@@ -76,9 +75,7 @@ export function settle_merged(r, before, answer, key = answer, since = 0) {
   let go_on = k > 0 && k <= r.log.length;
   for (let i = 0; go_on && i < k; i++) go_on = same_entry(before.log[i], r.log[i]);
   if (!go_on) return with_card(r, answer, key, since);
-  let card = before.card;
-  for (const e of counted(r.log.slice(k), since)) if (!e.retry) card = review(card, e.at, grade_of(e, answer));
-  r.card = card;
+  r.card = replay_from(before.card, r.log.slice(k), answer, since);
   r.key = key;
   return r;
 }

@@ -30,6 +30,7 @@
 import { add_to_summary, decode_log, empty_whole, encode_log, from_earlier, merge, merge_logs, nonempty, remove_from_summary,
          same_summary, same_whole, summary, valid_entry, valid_record, whole_of, whole_with, with_log } from "./records.js";
 import { replay, valid_card } from "./schedule.js";
+import { mark_span } from "./clock.js";
 
 const LS_EARLIER = "quillora.progress";
 const LS_RECORD = "quillora.r:";
@@ -522,6 +523,7 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
     const whole = await request(db.transaction(DB_WHOLE, "readonly").objectStore(DB_WHOLE).get(WHOLE_KEY));
     if (same_whole(whole, whole_of_records(records))) return [];
   }
+  const reading = performance.now();
   const read = db.transaction([DB_RECORDS, DB_EARLIER], "readonly");
   const [summaries, earlier_ids] = await Promise.all([request(read.objectStore(DB_RECORDS).getAll()),
                                                       request(read.objectStore(DB_EARLIER).getAllKeys())]);
@@ -553,6 +555,8 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
   // Rows of "earlier" without a summary yet: the first start after the upgrade, or one that did not finish.
   for (const id of in_earlier) if (!seen.has(id)) { seen.add(id); differ.push({ id, n: -1 }); }
   const whole = differ.length > READ_WHOLE_FROM ? await db_logs_of(db, new Set(differ.map((s) => s.id)), answer_of) : null;
+  mark_span("read database", reading);
+  const merging = performance.now();
   for (const s of differ) {
     await slice();
     const mine = records[s.id];
@@ -583,8 +587,11 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
   for (const id of Object.keys(records)) if (!seen.has(id)) to_db.push(records[id]);
   // The whole summary goes first and is made again once every record is written: a start
   // cut off before then leaves none, and the next one compares every record again.
+  mark_span("merge records", merging);
+  const writing = performance.now();
   await db_put_records(db, to_db, (r) => rows_for.get(r.id) || r.log, true);
   await db_make_whole(db);
+  mark_span("write database", writing);
   return changed;
 }
 

@@ -173,7 +173,9 @@ export function load_records() {
     earlier_left = yield* read_mirror(localStorage, records, answer_of);
     yield* settle_cards(records, answer_of, earlier_left ? function () {} : mirror, key_of, since);
     app.answers = records;
+    const counting = performance.now();
     yield* count_all(records);
+    mark_span("figures", counting);
     records_in = true;
     announce("records");
   })())));
@@ -187,11 +189,11 @@ export function sync_db() {
   return working(measured("merge", measured("open", open_db()).then(function (opened) {
     db = opened;
     db.onversionchange = function () { db.close(); db = null; };
-    return sync(db, localStorage, app.answers, answer_of, {
+    return measured("compare", sync(db, localStorage, app.answers, answer_of, {
       key_of: key_of,
       settle: function (r, before) { settle_merged(r, before, answer_of(r.id), key_of(r.id), since(r.id)); },
       copy: !earlier_left,
-    });
+    }));
   }).then(function (changed) {
     return in_slices((function* () {
       const fix = [];
@@ -204,7 +206,7 @@ export function sync_db() {
     // Their answers are in both stores already: only the cards are new.
     const done = got.fix.length ? db_put_summaries(db, got.fix) : Promise.resolve();
     return done.then(function () {
-      return earlier_left ? in_slices(retire_earlier(localStorage, app.answers)) : true;
+      return earlier_left ? measured("retire", in_slices(retire_earlier(localStorage, app.answers))) : true;
     }).then(function (ok) {
       if (!ok) note_storage("לא ניתן לשמור את ההתקדמות באחסון המקומי; היא נשמרת במסד הנתונים המקומי.");
       earlier_left = false;
