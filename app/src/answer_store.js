@@ -492,12 +492,22 @@ const entry_key = (e) => e.at + ":" + e.choice + ":" + (e.retry ? 1 : 0) + ":" +
 // The entries of log that the database, holding `theirs`, lacks as they are
 // (a retry or grade it does not know of included).
 function lacking(log, theirs) {
+  if (log === theirs) return [];
   if (!theirs.length) return log;
   const have = new Set(theirs.map(entry_key));
   return log.filter((e) => !have.has(entry_key(e)));
 }
 
-function pause() { return new Promise((resolve) => setTimeout(resolve, 0)); }
+// Gives the event loop back for a task: a message, which the engine does not
+// hold back as it holds timers set from timers (4 ms each).
+function pause() {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel !== "function") { setTimeout(resolve, 0); return; }
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => { channel.port1.close(); resolve(); };
+    channel.port2.postMessage(0);
+  });
+}
 
 // The whole store's summary of the localStorage copy as read into records.
 export function whole_of_records(records) {

@@ -167,7 +167,13 @@ function* count_all(records) {
 
 // The localStorage copy (the earlier page's map included), each record's
 // card worked out where it is missing, and the figures: all in slices.
+// The database is opened as the copy starts to be read, so that the engine
+// opens it meanwhile; sync_db merges it in once the copy is in.
+let opening = null;
+
 export function load_records() {
+  opening = measured("open", open_db());
+  opening.catch(function () { /* sync_db says so */ });
   loaded = working(measured("load", in_slices((function* () {
     const records = {};
     earlier_left = yield* read_mirror(localStorage, records, answer_of);
@@ -186,7 +192,9 @@ export function load_records() {
 // back to each what it lacked, and then retires the earlier page's map.
 // Resolves to the ids whose records changed.
 export function sync_db() {
-  return working(measured("merge", measured("open", open_db()).then(function (opened) {
+  const opened = opening || measured("open", open_db());
+  opening = null;
+  return working(measured("merge", opened.then(function (opened) {
     db = opened;
     db.onversionchange = function () { db.close(); db = null; };
     return measured("compare", sync(db, localStorage, app.answers, answer_of, {
