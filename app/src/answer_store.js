@@ -529,9 +529,21 @@ export function whole_of_records(records) {
 // whole once it has gone). Returns the ids that changed.
 export async function sync(db, storage, records, answer_of, { key_of = answer_of, settle = () => {}, copy = true } = {}) {
   // While the earlier page's map is there the first start has not finished: every record is compared.
+  let slice_end = performance.now() + SLICE_MS;
+  const slice = async () => {
+    if (performance.now() < slice_end) return;
+    await pause();
+    slice_end = performance.now() + SLICE_MS;
+  };
   if (copy) {
-    const whole = await request(db.transaction(DB_WHOLE, "readonly").objectStore(DB_WHOLE).get(WHOLE_KEY));
-    if (same_whole(whole, whole_of_records(records))) return [];
+    const row = request(db.transaction(DB_WHOLE, "readonly").objectStore(DB_WHOLE).get(WHOLE_KEY));
+    row.catch(() => { /* awaited below */ });
+    let mine = empty_whole();
+    for (const id of Object.keys(records)) {
+      await slice();
+      mine = whole_with(mine, id, summary_of(records[id].log));
+    }
+    if (same_whole(await row, mine)) return [];
   }
   const reading = performance.now();
   const read = db.transaction([DB_RECORDS, DB_EARLIER], "readonly");
@@ -543,12 +555,6 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
   const differ = [];
   const to_db = [], changed = [];
   const rows_for = new Map();
-  let slice_end = performance.now() + SLICE_MS;
-  const slice = async () => {
-    if (performance.now() < slice_end) return;
-    await pause();
-    slice_end = performance.now() + SLICE_MS;
-  };
   for (const s of summaries) {
     await slice();
     if (!s || !nonempty(s.id)) continue;
