@@ -536,14 +536,18 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
     slice_end = performance.now() + SLICE_MS;
   };
   if (copy) {
-    const row = request(db.transaction(DB_WHOLE, "readonly").objectStore(DB_WHOLE).get(WHOLE_KEY));
+    // With the row, how many summaries there are: a database whose stores were emptied by
+    // anything but this page (which keeps the row in step) is then compared record by record.
+    const tx = db.transaction([DB_WHOLE, DB_RECORDS], "readonly");
+    const row = Promise.all([request(tx.objectStore(DB_WHOLE).get(WHOLE_KEY)), request(tx.objectStore(DB_RECORDS).count())]);
     row.catch(() => { /* awaited below */ });
     let mine = empty_whole();
     for (const id of Object.keys(records)) {
       await slice();
       mine = whole_with(mine, id, summary_of(records[id].log));
     }
-    if (same_whole(await row, mine)) return [];
+    const [whole, count] = await row;
+    if (same_whole(whole, mine) && whole.records === count) return [];
   }
   const reading = performance.now();
   const read = db.transaction([DB_RECORDS, DB_EARLIER], "readonly");

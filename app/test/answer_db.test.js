@@ -315,7 +315,7 @@ describe("the whole store's summary", () => {
 
   test("a later start whose stores agree reads that one row, after every kind of write", async () => {
     const { db, records } = await settled(history(6, 3));
-    assert.deepEqual(await later_start(records), { changed: [], used: [["readonly", "whole"]] });
+    assert.deepEqual(await later_start(records), { changed: [], used: [["readonly", "whole,answers"]] });
     // Each write keeps the row in step: an answer, its grade, taking back a new and an earlier answer, the
     // only answer of a record, records put whole (an import) and cards alone.
     const steps = {
@@ -354,12 +354,12 @@ describe("the whole store's summary", () => {
     for (const [what, step] of Object.entries(steps)) {
       await step();
       await assert_whole_exact(what);
-      assert.deepEqual(await later_start(records), { changed: [], used: [["readonly", "whole"]] }, what);
+      assert.deepEqual(await later_start(records), { changed: [], used: [["readonly", "whole,answers"]] }, what);
     }
     await db_clear(db);
     db.close();
     await assert_whole_exact("a reset");
-    assert.deepEqual((await later_start({})).used, [["readonly", "whole"]]);
+    assert.deepEqual((await later_start({})).used, [["readonly", "whole,answers"]]);
   });
 
   test("stores that differ are compared record by record, and agree after", async () => {
@@ -375,10 +375,26 @@ describe("the whole store's summary", () => {
       },
       "the copy lacks a record": (records) => { delete records.q2; },
     };
-    for (const [what, change] of Object.entries(cases)) {
+    // Stores emptied by something other than the page, which left the whole row as it was.
+    const emptied = async () => {
+      const db = await open_db();
+      const tx = db.transaction(["answers", "log", "earlier"], "readwrite");
+      for (const store of ["answers", "log", "earlier"]) tx.objectStore(store).clear();
+      await complete(tx);
+      db.close();
+    };
+    for (const [what, change] of [...Object.entries(cases), ["the database emptied behind the page's back", null]]) {
       globalThis.indexedDB = new IDBFactory();
       const { db, records } = await settled(history(4, 3));
       db.close();
+      if (!change) {
+        await emptied();
+        const got = await later_start(records);
+        assert.ok(got.used.length > 1, what);
+        await assert_whole_exact(what);
+        assert.deepEqual(answer_pairs(await answers_in_db()), answer_pairs(records), what);
+        continue;
+      }
       const mine = structuredClone(records);
       change(mine);
       // Every answer of either store.
@@ -391,7 +407,7 @@ describe("the whole store's summary", () => {
       assert.deepEqual(answer_pairs(mine), wanted, what);
       await assert_whole_exact(what);
       assert.deepEqual(answer_pairs(await answers_in_db()), wanted, what);
-      assert.deepEqual(await later_start(mine), { changed: [], used: [["readonly", "whole"]] }, what);
+      assert.deepEqual(await later_start(mine), { changed: [], used: [["readonly", "whole,answers"]] }, what);
     }
   });
 
@@ -414,6 +430,6 @@ describe("the whole store's summary", () => {
     await sync(w, memory_storage(), records, answer_of);
     assert.deepEqual(answer_pairs(records), { q0: [[T - 2 * DAY, 0], [T, 1]], q1: [[T - 3 * DAY, 1], [T - DAY, 2]] });
     await assert_whole_exact();
-    assert.deepEqual((await later_start(records)).used, [["readonly", "whole"]]);
+    assert.deepEqual((await later_start(records)).used, [["readonly", "whole,answers"]]);
   });
 });
