@@ -232,12 +232,13 @@ export function encode_log(log) {
 }
 
 // The log of a compact text; throws on anything that is not one. The
-// digits are read as they come (every start reads every answer).
+// digits are read as they come (every start reads every answer), and an
+// answer with neither retry nor grade, most of them, is made in one piece.
 export function decode_log(text) {
   if (typeof text !== "string") throw new Error("not a log text");
   const log = [];
   let prev = 0, delta = 0, digits_seen = 0;
-  for (let i = 0; i < text.length; i++) {
+  for (let i = 0, n = text.length; i < n; i++) {
     const c = text.charCodeAt(i);
     if (c < CODE_BASE) {
       const d = c >= 48 && c <= 57 ? c - 48 : c >= 97 && c <= 122 ? c - 87 : -1;
@@ -247,13 +248,17 @@ export function decode_log(text) {
       continue;
     }
     const code = c - CODE_BASE;
-    if (code >= 24 || !digits_seen || !Number.isSafeInteger(delta)) throw new Error("bad log text");
+    if (code >= 24 || !digits_seen || delta > Number.MAX_SAFE_INTEGER) throw new Error("bad log text");
     const at = prev + delta;
-    const e = { at, choice: Math.floor(code / 6) };
-    const grade = Math.floor((code % 6) / 2);
-    if (code % 2) e.retry = true;
-    if (grade) e.grade = grade === 1 ? 2 : 4;
-    log.push(e);
+    const choice = (code / 6) | 0, rest = code - choice * 6;
+    if (rest === 0) {
+      log.push({ at, choice });
+    } else {
+      const e = { at, choice };
+      if (rest & 1) e.retry = true;
+      if (rest >> 1) e.grade = rest >> 1 === 1 ? 2 : 4;
+      log.push(e);
+    }
     prev = at;
     delta = 0;
     digits_seen = 0;

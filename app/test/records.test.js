@@ -12,6 +12,20 @@ describe("compact log text", () => {
                  { at: T + 86400000, choice: 1, grade: 4, retry: true }, { at: T + 86400000 * 400, choice: 3 }];
     assert.deepEqual(decode_log(encode_log(log)), log);
     assert.deepEqual(decode_log(""), []);
+    // Every choice with every grade, with and without retry: each of the 24 letters.
+    const every = [];
+    for (let choice = 0; choice < 4; choice++) {
+      for (const grade of [undefined, 2, 4]) {
+        for (const retry of [false, true]) {
+          const e = { at: T + every.length * 997, choice };
+          if (retry) e.retry = true;
+          if (grade) e.grade = grade;
+          every.push(e);
+        }
+      }
+    }
+    assert.deepEqual(decode_log(encode_log(every)), every);
+    assert.equal(new Set([...encode_log(every)].filter((c) => c >= "\u00c0")).size, 24);
   });
   test("refuses what it did not write", () => {
     for (const bad of ["12", "À", "-5À", "1.5À", "zz" + String.fromCharCode(0xc0 + 24), "1 À", 7, "AÀ", "1À2",
