@@ -453,8 +453,10 @@ function db_rows_of(db, id) {
   return Promise.all([rows, earlier]);
 }
 
-// How many rows one read of a whole store takes, so that each result stays small.
-export const READ_CHUNK = 5000;
+// How many rows one read of a whole store takes, so that each result stays
+// small: the page takes a result in one task, and 5,000 of the earlier page's
+// rows with their logs held it for over 100 ms.
+export const READ_CHUNK = 1000;
 // Above this many records to read, the whole stores are read in chunks rather than record by record.
 const READ_WHOLE_FROM = 32;
 
