@@ -14,14 +14,15 @@
 // summary} (records.js), about 7 characters an answer, so that 300,000
 // answers take about 2 MiB of the engine's 5 MiB. An answer rewrites its own
 // question's key only.
-// IndexedDB "quillora" (version 3): the store "answers" holds one summary per
+// IndexedDB "quillora" (version 4): the store "answers" holds one summary per
 // question, {id, choice, at, attempts, n, h, card, key} (n and h tell whether
 // it holds the same answers as the localStorage copy without reading the
 // logs), the store "log" one entry per answer, {id, at, choice, retry?,
 // grade?}, keyed by [id, at, choice], and the store "earlier" the earlier
 // page's whole records as it left them, whose answers count as the record's
-// besides its rows in "log". Either store alone restores every answer; the
-// start merges them record by record.
+// besides its rows in "log", and the store "whole" one row that sums up every
+// summary. Either store alone restores every answer; a start whose stores
+// agree on the whole row reads no more, any other merges them record by record.
 //
 // The earlier page kept the map of all records under "quillora.progress" and
 // whole records with their logs in version 1 of "answers"; the map is read,
@@ -511,11 +512,6 @@ function pause() {
   });
 }
 
-// The whole store's summary of the localStorage copy as read into records.
-export function whole_of_records(records) {
-  return whole_of(Object.keys(records).map((id) => [id, summary_of(records[id].log)]));
-}
-
 // Merges the database into records and writes back to each store what it
 // lacked. When the database's whole summary ("whole") agrees with that of
 // records, the stores hold the same answers and nothing more is read: one
@@ -530,13 +526,13 @@ export function whole_of_records(records) {
 // earlier page's map is still there (the localStorage copy is then written
 // whole once it has gone). Returns the ids that changed.
 export async function sync(db, storage, records, answer_of, { key_of = answer_of, settle = () => {}, copy = true } = {}) {
-  // While the earlier page's map is there the first start has not finished: every record is compared.
   let slice_end = performance.now() + SLICE_MS;
   const slice = async () => {
     if (performance.now() < slice_end) return;
     await pause();
     slice_end = performance.now() + SLICE_MS;
   };
+  // While the earlier page's map is there the first start has not finished: every record is compared.
   if (copy) {
     // With the row, how many summaries there are: a database whose stores were emptied by
     // anything but this page (which keeps the row in step) is then compared record by record.
@@ -565,7 +561,6 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
     await slice();
     if (!s || !nonempty(s.id)) continue;
     seen.add(s.id);
-    if (!held.has(s.id)) held.set(s.id, { n: s.n, h: s.h });
     const mine = records[s.id];
     if (mine && same_summary(summary_of(mine.log), s)) {
       held.set(s.id, { n: s.n, h: s.h });
@@ -576,14 +571,14 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
   }
   // Rows of "earlier" without a summary yet: the first start after the upgrade, or one that did not finish.
   for (const id of in_earlier) if (!seen.has(id)) { seen.add(id); differ.push({ id, n: -1 }); }
-  const whole = differ.length > READ_WHOLE_FROM ? await db_logs_of(db, new Set(differ.map((s) => s.id)), answer_of) : null;
+  const read_all = differ.length > READ_WHOLE_FROM ? await db_logs_of(db, new Set(differ.map((s) => s.id)), answer_of) : null;
   mark_span("read database", reading);
   const merging = performance.now();
   for (const s of differ) {
     await slice();
     const mine = records[s.id];
     let got;
-    if (whole) got = whole.get(s.id);
+    if (read_all) got = read_all.get(s.id);
     else {
       const [rows, earlier_row] = await db_rows_of(db, s.id);
       got = db_answers(s.id, earlier_row, rows, answer_of(s.id));

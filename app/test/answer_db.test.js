@@ -4,10 +4,10 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import { IDBFactory, IDBKeyRange } from "fake-indexeddb";
-import { db_clear, db_forget_answer, db_put_answer, db_put_records, db_put_summaries, open_db, read_mirror, sync,
-         whole_of_records } from "../src/answer_store.js";
+import { db_clear, db_forget_answer, db_put_answer, db_put_records, db_put_summaries, open_db, read_mirror,
+         sync } from "../src/answer_store.js";
 import { answered, regraded, without_answer } from "../src/answer_rules.js";
-import { merge, same_whole, whole_of, with_log } from "../src/records.js";
+import { merge, same_whole, summary, whole_of, with_log } from "../src/records.js";
 
 globalThis.IDBKeyRange = IDBKeyRange;
 beforeEach(() => { globalThis.indexedDB = new IDBFactory(); });
@@ -401,7 +401,7 @@ describe("the whole store's summary", () => {
       const union = {};
       for (const id of new Set([...Object.keys(records), ...Object.keys(mine)])) union[id] = merge(records[id], mine[id]);
       const wanted = answer_pairs(union);
-      assert.ok(!same_whole(await whole_row(), whole_of_records(mine)), what);
+      assert.ok(!same_whole(await whole_row(), whole_of(Object.keys(mine).map((id) => [id, summary(mine[id].log)]))), what);
       const got = await later_start(mine);
       assert.ok(got.used.length > 1, what);
       assert.deepEqual(answer_pairs(mine), wanted, what);
