@@ -540,9 +540,11 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
     const row = Promise.all([request(tx.objectStore(DB_WHOLE).get(WHOLE_KEY)), request(tx.objectStore(DB_RECORDS).count())]);
     row.catch(() => { /* awaited below */ });
     let mine = empty_whole();
-    for (const id of Object.keys(records)) {
-      await slice();
-      mine = whole_with(mine, id, summary_of(records[id].log));
+    const ids = Object.keys(records);
+    for (let i = 0; i < ids.length; i++) {
+      // A record takes a microsecond or so: the clock is looked at every few hundred.
+      if (i % 256 === 0) await slice();
+      mine = whole_with(mine, ids[i], summary_of(records[ids[i]].log));
     }
     const [whole, count] = await row;
     if (same_whole(whole, mine) && whole.records === count) return [];
@@ -576,13 +578,14 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
   const merging = performance.now();
   for (const s of differ) {
     await slice();
-    const mine = records[s.id];
     let got;
     if (read_all) got = read_all.get(s.id);
     else {
       const [rows, earlier_row] = await db_rows_of(db, s.id);
       got = db_answers(s.id, earlier_row, rows, answer_of(s.id));
     }
+    // Taken after the read, so that an answer given meanwhile is in it.
+    const mine = records[s.id];
     const log = got.log;
     if (!log.length) { if (mine) to_db.push(mine); continue; }
     const card = valid_card(s.card) ? s.card : null;

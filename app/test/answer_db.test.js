@@ -433,3 +433,30 @@ describe("the whole store's summary", () => {
     assert.deepEqual((await later_start(records)).used, [["readonly", "whole,answers"]]);
   });
 });
+
+test("an answer given while the start reads a record's rows is kept in the merged record", async () => {
+  // The copy lacks each question's last answer, so that the few records are read one by one.
+  const logs = history(3, 3);
+  await seed_version_1(logs);
+  const first = await open_db();
+  await sync(first, memory_storage(), {}, answer_of);
+  first.close();
+  const records = {};
+  for (const id of Object.keys(logs)) records[id] = with_log(id, logs[id].slice(0, 2), 2, null, null);
+  const extra = { at: T + 1, choice: 2 };
+  const db = await open_db();
+  let reads = 0;
+  const answering = {
+    transaction(stores, mode) {
+      const tx = db.transaction(stores, mode);
+      // The learner answers q1 just as its rows are asked for (the records are read in the order of their ids).
+      if (String(stores) === "log,earlier" && ++reads === 2) {
+        records.q1 = with_log("q1", [...records.q1.log, extra], records.q1.attempts + 1, null, null);
+      }
+      return tx;
+    },
+  };
+  await sync(answering, memory_storage(), records, answer_of);
+  db.close();
+  assert.deepEqual(answer_pairs(records).q1, [...logs.q1, extra].map((e) => [e.at, e.choice]));
+});
