@@ -14,32 +14,36 @@
 // summary} (records.js), about 7 characters an answer, so that 300,000
 // answers take about 2 MiB of the engine's 5 MiB. An answer rewrites its own
 // question's key only.
-// IndexedDB "quillora" (version 3): the store "answers" holds one summary per
+// IndexedDB "quillora" (version 4): the store "answers" holds one summary per
 // question, {id, choice, at, attempts, n, h, card, key} (n and h tell whether
 // it holds the same answers as the localStorage copy without reading the
 // logs), the store "log" one entry per answer, {id, at, choice, retry?,
 // grade?}, keyed by [id, at, choice], and the store "earlier" the earlier
 // page's whole records as it left them, whose answers count as the record's
-// besides its rows in "log". Either store alone restores every answer; the
-// start merges them record by record.
+// besides its rows in "log", and the store "whole" one row that sums up every
+// summary. Either store alone restores every answer; a start whose stores
+// agree on the whole row reads no more, any other merges them record by record.
 //
 // The earlier page kept the map of all records under "quillora.progress" and
 // whole records with their logs in version 1 of "answers"; the map is read,
 // merged in, and removed only after every record it held has been written
 // again; the database's records stay where they are (upgrade, below).
-import { add_to_summary, decode_log, encode_log, from_earlier, merge, merge_logs, nonempty, remove_from_summary, same_summary,
-         summary, valid_entry, valid_record, with_log } from "./records.js";
+import { add_to_summary, decode_log, empty_whole, encode_log, from_earlier, merge, merge_logs, nonempty, remove_from_summary,
+         same_summary, same_whole, summary, valid_entry, valid_record, whole_of, whole_with, with_log } from "./records.js";
 import { replay, valid_card } from "./schedule.js";
+import { mark_span } from "./clock.js";
 
 const LS_EARLIER = "quillora.progress";
 const LS_RECORD = "quillora.r:";
 const LS_SAVED = { settings: "quillora.settings", exam: "quillora.exam", exams: "quillora.exams", marks: "quillora.marks",
                    zoom: "quillora.zoom", errata: "quillora.errata" };
 const DB_NAME = "quillora";
-const DB_VERSION = 3;
+const DB_VERSION = 4;
 const DB_RECORDS = "answers";
 const DB_LOG = "log";
 const DB_EARLIER = "earlier";
+const DB_WHOLE = "whole";
+const WHOLE_KEY = "answers";
 export const SLICE_MS = 8;
 
 // ---- the page's other saved values -----------------------------------------
@@ -244,11 +248,16 @@ function log_row(id, e) { return { id, ...e }; }
 // its "earlier" row's log together with its rows in "log" (the answers since),
 // and its summary in "answers" covers both. Version 3, so that a page of the
 // version 2 layout, which knows no "earlier", cannot open it and overlook them.
+// Version 4 adds "whole", the one row that sums up every summary in
+// "answers" (see sync): a page of version 3 would write without keeping it
+// in step, so it cannot open the database either. The row is made by the
+// first start that has compared every record, never by the upgrade.
 function upgrade(db, tx, old_version) {
   if (old_version === 1) tx.objectStore(DB_RECORDS).name = DB_EARLIER;
   else if (old_version < 3) db.createObjectStore(DB_EARLIER, { keyPath: "id" });
   if (old_version <= 1) db.createObjectStore(DB_RECORDS, { keyPath: "id" });
   if (old_version < 2) db.createObjectStore(DB_LOG, { keyPath: ["id", "at", "choice"] });
+  if (old_version < 4) db.createObjectStore(DB_WHOLE);
 }
 
 export function open_db() {
@@ -270,6 +279,38 @@ function done(tx) {
   });
 }
 
+// The whole store's summary, kept in step with the summaries that a write
+// transaction `tx` changes: changes are [id, {n, h}, or null when the record
+// goes]. Called before the transaction's own puts, so that each record's
+// summary as it was is read first; the row is adjusted only where it exists
+// (the first start that compares every record makes it).
+function keep_whole(tx, changes) {
+  const whole = tx.objectStore(DB_WHOLE), records = tx.objectStore(DB_RECORDS);
+  let w = null, left = changes.length;
+  whole.get(WHOLE_KEY).onsuccess = (ev) => { w = ev.target.result || null; };
+  for (const [id, after] of changes) {
+    records.get(id).onsuccess = (ev) => {
+      if (w) {
+        const before = ev.target.result;
+        if (before) w = whole_with(w, id, before, -1);
+        if (after) w = whole_with(w, id, after);
+      }
+      if (--left === 0 && w) whole.put(w, WHOLE_KEY);
+    };
+  }
+}
+
+// Makes the whole store's summary again from every summary in "answers", in
+// one transaction, so that it is exact whatever came before.
+function db_make_whole(db) {
+  const tx = db.transaction([DB_RECORDS, DB_WHOLE], "readwrite");
+  tx.objectStore(DB_RECORDS).getAll().onsuccess = (ev) => {
+    const rows = ev.target.result.filter((row) => row && nonempty(row.id));
+    tx.objectStore(DB_WHOLE).put(whole_of(rows.map((row) => [row.id, row])), WHOLE_KEY);
+  };
+  return done(tx);
+}
+
 // How many log entries one transaction of db_put_records writes, so that
 // each task that queues them stays short.
 export const PUT_CHUNK = 2000;
@@ -277,18 +318,24 @@ export const PUT_CHUNK = 2000;
 // Writes records' summaries and log entries to the database, in transactions
 // of about PUT_CHUNK entries, one after the other. rows_of(r) gives the
 // entries to write: all of them unless the database is known to hold the rest.
-export async function db_put_records(db, list, rows_of = (r) => r.log) {
+// The whole store's summary is kept in step, or, with drop_whole (a start
+// that makes it again once every record is written), removed.
+export async function db_put_records(db, list, rows_of = (r) => r.log, drop_whole = false) {
   for (let i = 0; i < list.length;) {
-    const tx = db.transaction([DB_RECORDS, DB_LOG], "readwrite");
+    const tx = db.transaction([DB_RECORDS, DB_LOG, DB_WHOLE], "readwrite");
     const records = tx.objectStore(DB_RECORDS), log = tx.objectStore(DB_LOG);
+    const rows_now = [];
     let n = 0;
     for (; i < list.length && n < PUT_CHUNK; i++) {
       const r = list[i];
       const rows = rows_of(r);
-      records.put(db_summary(r));
+      rows_now.push(db_summary(r));
       for (const e of rows) log.put(log_row(r.id, e));
       n += rows.length + 1;
     }
+    if (drop_whole) tx.objectStore(DB_WHOLE).delete(WHOLE_KEY);
+    else keep_whole(tx, rows_now.map((row) => [row.id, row]));
+    for (const row of rows_now) records.put(row);
     await done(tx);
   }
 }
@@ -297,9 +344,11 @@ export async function db_put_records(db, list, rows_of = (r) => r.log) {
 // transactions of PUT_CHUNK records.
 export async function db_put_summaries(db, list) {
   for (let i = 0; i < list.length; i += PUT_CHUNK) {
-    const tx = db.transaction(DB_RECORDS, "readwrite");
+    const tx = db.transaction([DB_RECORDS, DB_WHOLE], "readwrite");
     const records = tx.objectStore(DB_RECORDS);
-    for (const r of list.slice(i, i + PUT_CHUNK)) records.put(db_summary(r));
+    const rows = list.slice(i, i + PUT_CHUNK).map(db_summary);
+    keep_whole(tx, rows.map((row) => [row.id, row]));
+    for (const row of rows) records.put(row);
     await done(tx);
   }
 }
@@ -326,7 +375,8 @@ function summary_row(r, s) {
 // it takes the place of, when a grade rewrote it).
 export function db_put_answer(db, r, entry, replaced) {
   const s = summary_after(r, entry, replaced);
-  const tx = db.transaction([DB_RECORDS, DB_LOG], "readwrite");
+  const tx = db.transaction([DB_RECORDS, DB_LOG, DB_WHOLE], "readwrite");
+  keep_whole(tx, [[r.id, s]]);
   tx.objectStore(DB_LOG).put(log_row(r.id, entry));
   tx.objectStore(DB_RECORDS).put(summary_row(r, s));
   held.set(r.id, s);
@@ -346,22 +396,22 @@ function earlier_without(row, gone) {
 // Takes one answer (`gone`) out: its log row goes (and the answer from the
 // record's "earlier" row, where it was one of those), and the record's
 // summary takes `after`, the record without it (the whole record goes when null).
+// A start whose stores agreed did not list the "earlier" rows: the row is looked for every time.
 export function db_forget_answer(db, id, gone, after) {
-  const tx = db.transaction([DB_RECORDS, DB_LOG, DB_EARLIER], "readwrite");
+  const tx = db.transaction([DB_RECORDS, DB_LOG, DB_EARLIER, DB_WHOLE], "readwrite");
+  const s = after && (held.has(id) ? remove_from_summary(held.get(id), gone) : summary_of(after.log));
+  const sure = after && (s.n === after.log.length ? s : summary_of(after.log));
+  keep_whole(tx, [[id, sure]]);
   tx.objectStore(DB_LOG).delete([id, gone.at, gone.choice]);
-  if (in_earlier.has(id)) {
-    const earlier = tx.objectStore(DB_EARLIER);
-    earlier.get(id).onsuccess = (ev) => {
-      const row = ev.target.result;
-      if (!row) return;
-      const kept = after ? earlier_without(row, gone) : null;
-      if (!kept) earlier.delete(id);
-      else if (kept !== row) earlier.put(kept);
-    };
-  }
+  const earlier = tx.objectStore(DB_EARLIER);
+  earlier.get(id).onsuccess = (ev) => {
+    const row = ev.target.result;
+    if (!row) return;
+    const kept = after ? earlier_without(row, gone) : null;
+    if (!kept) earlier.delete(id);
+    else if (kept !== row) earlier.put(kept);
+  };
   if (after) {
-    const s = held.has(id) ? remove_from_summary(held.get(id), gone) : summary_of(after.log);
-    const sure = s.n === after.log.length ? s : summary_of(after.log);
     tx.objectStore(DB_RECORDS).put(summary_row(after, sure));
     held.set(id, sure);
   } else {
@@ -371,12 +421,13 @@ export function db_forget_answer(db, id, gone, after) {
   return done(tx);
 }
 
-// Empties the stores.
+// Empties the stores; the whole store's summary is then that of nothing.
 export function db_clear(db) {
-  const tx = db.transaction([DB_RECORDS, DB_LOG, DB_EARLIER], "readwrite");
+  const tx = db.transaction([DB_RECORDS, DB_LOG, DB_EARLIER, DB_WHOLE], "readwrite");
   tx.objectStore(DB_RECORDS).clear();
   tx.objectStore(DB_LOG).clear();
   tx.objectStore(DB_EARLIER).clear();
+  tx.objectStore(DB_WHOLE).put(empty_whole(), WHOLE_KEY);
   held.clear();
   in_earlier.clear();
   return done(tx);
@@ -399,12 +450,14 @@ function db_answers(id, earlier_row, rows, answer) {
 function db_rows_of(db, id) {
   const tx = db.transaction([DB_LOG, DB_EARLIER], "readonly");
   const rows = request(tx.objectStore(DB_LOG).getAll(IDBKeyRange.bound([id], [id, []])));
-  const earlier = in_earlier.has(id) ? request(tx.objectStore(DB_EARLIER).get(id)) : Promise.resolve(undefined);
+  const earlier = request(tx.objectStore(DB_EARLIER).get(id));
   return Promise.all([rows, earlier]);
 }
 
-// How many rows one read of a whole store takes, so that each result stays small.
-export const READ_CHUNK = 5000;
+// How many rows one read of a whole store takes, so that each result stays
+// small: the page takes a result in one task, and 5,000 of the earlier page's
+// rows with their logs held it for over 100 ms.
+export const READ_CHUNK = 1000;
 // Above this many records to read, the whole stores are read in chunks rather than record by record.
 const READ_WHOLE_FROM = 32;
 
@@ -442,15 +495,28 @@ const entry_key = (e) => e.at + ":" + e.choice + ":" + (e.retry ? 1 : 0) + ":" +
 // The entries of log that the database, holding `theirs`, lacks as they are
 // (a retry or grade it does not know of included).
 function lacking(log, theirs) {
+  if (log === theirs) return [];
   if (!theirs.length) return log;
   const have = new Set(theirs.map(entry_key));
   return log.filter((e) => !have.has(entry_key(e)));
 }
 
-function pause() { return new Promise((resolve) => setTimeout(resolve, 0)); }
+// Gives the event loop back for a task: a message, which the engine does not
+// hold back as it holds timers set from timers (4 ms each).
+function pause() {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel !== "function") { setTimeout(resolve, 0); return; }
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => { channel.port1.close(); resolve(); };
+    channel.port2.postMessage(0);
+  });
+}
 
 // Merges the database into records and writes back to each store what it
-// lacked. Records whose summaries agree are not read further; only those
+// lacked. When the database's whole summary ("whole") agrees with that of
+// records, the stores hold the same answers and nothing more is read: one
+// row instead of a summary per question. Otherwise records whose summaries
+// agree are not read further; only those
 // that differ (or have none yet, as after the upgrade from the earlier
 // page) have their answers read (record by record when they are few, the
 // whole stores in chunks when they are many), and the database is given
@@ -460,6 +526,30 @@ function pause() { return new Promise((resolve) => setTimeout(resolve, 0)); }
 // earlier page's map is still there (the localStorage copy is then written
 // whole once it has gone). Returns the ids that changed.
 export async function sync(db, storage, records, answer_of, { key_of = answer_of, settle = () => {}, copy = true } = {}) {
+  let slice_end = performance.now() + SLICE_MS;
+  const slice = async () => {
+    if (performance.now() < slice_end) return;
+    await pause();
+    slice_end = performance.now() + SLICE_MS;
+  };
+  // While the earlier page's map is there the first start has not finished: every record is compared.
+  if (copy) {
+    // With the row, how many summaries there are: a database whose stores were emptied by
+    // anything but this page (which keeps the row in step) is then compared record by record.
+    const tx = db.transaction([DB_WHOLE, DB_RECORDS], "readonly");
+    const row = Promise.all([request(tx.objectStore(DB_WHOLE).get(WHOLE_KEY)), request(tx.objectStore(DB_RECORDS).count())]);
+    row.catch(() => { /* awaited below */ });
+    let mine = empty_whole();
+    const ids = Object.keys(records);
+    for (let i = 0; i < ids.length; i++) {
+      // A record takes a microsecond or so: the clock is looked at every few hundred.
+      if (i % 256 === 0) await slice();
+      mine = whole_with(mine, ids[i], summary_of(records[ids[i]].log));
+    }
+    const [whole, count] = await row;
+    if (same_whole(whole, mine) && whole.records === count) return [];
+  }
+  const reading = performance.now();
   const read = db.transaction([DB_RECORDS, DB_EARLIER], "readonly");
   const [summaries, earlier_ids] = await Promise.all([request(read.objectStore(DB_RECORDS).getAll()),
                                                       request(read.objectStore(DB_EARLIER).getAllKeys())]);
@@ -469,12 +559,6 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
   const differ = [];
   const to_db = [], changed = [];
   const rows_for = new Map();
-  let slice_end = performance.now() + SLICE_MS;
-  const slice = async () => {
-    if (performance.now() < slice_end) return;
-    await pause();
-    slice_end = performance.now() + SLICE_MS;
-  };
   for (const s of summaries) {
     await slice();
     if (!s || !nonempty(s.id)) continue;
@@ -489,16 +573,19 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
   }
   // Rows of "earlier" without a summary yet: the first start after the upgrade, or one that did not finish.
   for (const id of in_earlier) if (!seen.has(id)) { seen.add(id); differ.push({ id, n: -1 }); }
-  const whole = differ.length > READ_WHOLE_FROM ? await db_logs_of(db, new Set(differ.map((s) => s.id)), answer_of) : null;
+  const read_all = differ.length > READ_WHOLE_FROM ? await db_logs_of(db, new Set(differ.map((s) => s.id)), answer_of) : null;
+  mark_span("read database", reading);
+  const merging = performance.now();
   for (const s of differ) {
     await slice();
-    const mine = records[s.id];
     let got;
-    if (whole) got = whole.get(s.id);
+    if (read_all) got = read_all.get(s.id);
     else {
       const [rows, earlier_row] = await db_rows_of(db, s.id);
       got = db_answers(s.id, earlier_row, rows, answer_of(s.id));
     }
+    // Taken after the read, so that an answer given meanwhile is in it.
+    const mine = records[s.id];
     const log = got.log;
     if (!log.length) { if (mine) to_db.push(mine); continue; }
     const card = valid_card(s.card) ? s.card : null;
@@ -518,7 +605,13 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
     }
   }
   for (const id of Object.keys(records)) if (!seen.has(id)) to_db.push(records[id]);
-  await db_put_records(db, to_db, (r) => rows_for.get(r.id) || r.log);
+  // The whole summary goes first and is made again once every record is written: a start
+  // cut off before then leaves none, and the next one compares every record again.
+  mark_span("merge records", merging);
+  const writing = performance.now();
+  await db_put_records(db, to_db, (r) => rows_for.get(r.id) || r.log, true);
+  await db_make_whole(db);
+  mark_span("write database", writing);
   return changed;
 }
 

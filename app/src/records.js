@@ -161,6 +161,57 @@ export function add_to_summary(s, e) { return { n: s.n + 1, h: (s.h + entry_hash
 export function remove_from_summary(s, e) { return { n: s.n - 1, h: (s.h - entry_hash(e)) >>> 0 }; }
 export function same_summary(a, b) { return !!a && !!b && a.n === b.n && a.h === b.h; }
 
+// ---- the whole store's summary: whether two stores hold the same records
+// without comparing them record by record. Each record's summary is hashed
+// with its id in two independent 32-bit lanes and the lanes are added up, so
+// that the sum is order-free and one record's change is taken out and put in
+// again without the others: {records, answers, a, b}. Two stores that agree
+// on it hold the same records with the same answers (a chance difference in
+// both lanes at once is about one in 2^64).
+
+function lane_a(id, n, h) {
+  let x = 0x811c9dc5;
+  for (let i = 0; i < id.length; i++) x = Math.imul(x ^ id.charCodeAt(i), 0x01000193);
+  x = Math.imul(x ^ n, 0x01000193);
+  x = Math.imul(x ^ h, 0x01000193);
+  return x >>> 0;
+}
+function lane_b(id, n, h) {
+  let x = 0x9747b28c ^ id.length;
+  for (let i = 0; i < id.length; i++) x = Math.imul(x ^ id.charCodeAt(i), 0x5bd1e995) ^ (x >>> 15);
+  x = Math.imul(x ^ n, 0x5bd1e995) ^ (x >>> 13);
+  x = Math.imul(x ^ h, 0x5bd1e995);
+  x = Math.imul(x ^ (x >>> 16), 0x85ebca6b);
+  x = Math.imul(x ^ (x >>> 13), 0xc2b2ae35);
+  return (x ^ (x >>> 16)) >>> 0;
+}
+
+export function empty_whole() { return { records: 0, answers: 0, a: 0, b: 0 }; }
+
+// The whole summary with record `id` of summary s ({n, h}) put in (sign 1) or taken out (-1).
+export function whole_with(w, id, s, sign = 1) {
+  const n = s.n >>> 0, h = s.h >>> 0;
+  return { records: w.records + sign, answers: w.answers + sign * n,
+           a: (w.a + sign * lane_a(id, n, h)) >>> 0, b: (w.b + sign * lane_b(id, n, h)) >>> 0 };
+}
+
+// The whole summary of summaries given as [id, {n, h}] pairs.
+export function whole_of(pairs) {
+  let records = 0, answers = 0, a = 0, b = 0;
+  for (const [id, s] of pairs) {
+    const n = s.n >>> 0, h = s.h >>> 0;
+    records++;
+    answers += n;
+    a = (a + lane_a(id, n, h)) >>> 0;
+    b = (b + lane_b(id, n, h)) >>> 0;
+  }
+  return { records, answers, a, b };
+}
+
+export function same_whole(x, y) {
+  return !!x && !!y && x.records === y.records && x.answers === y.answers && x.a === y.a && x.b === y.b;
+}
+
 // ---- the compact log text of the localStorage copy
 // Each answer is its time after the one before (the first: after 1970), in
 // milliseconds in base 36, then one letter from À (U+00C0) on for the rest:
@@ -181,12 +232,13 @@ export function encode_log(log) {
 }
 
 // The log of a compact text; throws on anything that is not one. The
-// digits are read as they come (every start reads every answer).
+// digits are read as they come (every start reads every answer), and an
+// answer with neither retry nor grade, most of them, is made in one piece.
 export function decode_log(text) {
   if (typeof text !== "string") throw new Error("not a log text");
   const log = [];
   let prev = 0, delta = 0, digits_seen = 0;
-  for (let i = 0; i < text.length; i++) {
+  for (let i = 0, n = text.length; i < n; i++) {
     const c = text.charCodeAt(i);
     if (c < CODE_BASE) {
       const d = c >= 48 && c <= 57 ? c - 48 : c >= 97 && c <= 122 ? c - 87 : -1;
@@ -196,13 +248,17 @@ export function decode_log(text) {
       continue;
     }
     const code = c - CODE_BASE;
-    if (code >= 24 || !digits_seen || !Number.isSafeInteger(delta)) throw new Error("bad log text");
+    if (code >= 24 || !digits_seen || delta > Number.MAX_SAFE_INTEGER) throw new Error("bad log text");
     const at = prev + delta;
-    const e = { at, choice: Math.floor(code / 6) };
-    const grade = Math.floor((code % 6) / 2);
-    if (code % 2) e.retry = true;
-    if (grade) e.grade = grade === 1 ? 2 : 4;
-    log.push(e);
+    const choice = (code / 6) | 0, rest = code - choice * 6;
+    if (rest === 0) {
+      log.push({ at, choice });
+    } else {
+      const e = { at, choice };
+      if (rest & 1) e.retry = true;
+      if (rest >> 1) e.grade = rest >> 1 === 1 ? 2 : 4;
+      log.push(e);
+    }
     prev = at;
     delta = 0;
     digits_seen = 0;

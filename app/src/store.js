@@ -167,13 +167,21 @@ function* count_all(records) {
 
 // The localStorage copy (the earlier page's map included), each record's
 // card worked out where it is missing, and the figures: all in slices.
+// The database is opened as the copy starts to be read, so that the engine
+// opens it meanwhile; sync_db merges it in once the copy is in.
+let opening = null;
+
 export function load_records() {
+  opening = measured("open", open_db());
+  opening.catch(function () { /* sync_db says so */ });
   loaded = working(measured("load", in_slices((function* () {
     const records = {};
     earlier_left = yield* read_mirror(localStorage, records, answer_of);
     yield* settle_cards(records, answer_of, earlier_left ? function () {} : mirror, key_of, since);
     app.answers = records;
+    const counting = performance.now();
     yield* count_all(records);
+    mark_span("figures", counting);
     records_in = true;
     announce("records");
   })())));
@@ -184,14 +192,16 @@ export function load_records() {
 // back to each what it lacked, and then retires the earlier page's map.
 // Resolves to the ids whose records changed.
 export function sync_db() {
-  return working(measured("merge", measured("open", open_db()).then(function (opened) {
+  const opened = opening || measured("open", open_db());
+  opening = null;
+  return working(measured("merge", opened.then(function (opened) {
     db = opened;
     db.onversionchange = function () { db.close(); db = null; };
-    return sync(db, localStorage, app.answers, answer_of, {
+    return measured("compare", sync(db, localStorage, app.answers, answer_of, {
       key_of: key_of,
       settle: function (r, before) { settle_merged(r, before, answer_of(r.id), key_of(r.id), since(r.id)); },
       copy: !earlier_left,
-    });
+    }));
   }).then(function (changed) {
     return in_slices((function* () {
       const fix = [];
@@ -204,7 +214,7 @@ export function sync_db() {
     // Their answers are in both stores already: only the cards are new.
     const done = got.fix.length ? db_put_summaries(db, got.fix) : Promise.resolve();
     return done.then(function () {
-      return earlier_left ? in_slices(retire_earlier(localStorage, app.answers)) : true;
+      return earlier_left ? measured("retire", in_slices(retire_earlier(localStorage, app.answers))) : true;
     }).then(function (ok) {
       if (!ok) note_storage("לא ניתן לשמור את ההתקדמות באחסון המקומי; היא נשמרת במסד הנתונים המקומי.");
       earlier_left = false;

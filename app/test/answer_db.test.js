@@ -4,8 +4,10 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import { IDBFactory, IDBKeyRange } from "fake-indexeddb";
-import { db_clear, db_forget_answer, db_put_answer, open_db, read_mirror, sync } from "../src/answer_store.js";
-import { merge, with_log } from "../src/records.js";
+import { db_clear, db_forget_answer, db_put_answer, db_put_records, db_put_summaries, open_db, read_mirror,
+         sync } from "../src/answer_store.js";
+import { answered, regraded, without_answer } from "../src/answer_rules.js";
+import { merge, same_whole, summary, whole_of, with_log } from "../src/records.js";
 
 globalThis.IDBKeyRange = IDBKeyRange;
 beforeEach(() => { globalThis.indexedDB = new IDBFactory(); });
@@ -91,6 +93,27 @@ async function stored_answers() {
   for (const id of Object.keys(logs)) out[id] = merge(with_log(id, logs[id].slice(0, 1), 1, null, null), with_log(id, logs[id], 1, null, null));
   return out;
 }
+async function whole_row() {
+  const db = await open_db();
+  const row = await request(db.transaction("whole", "readonly").objectStore("whole").get("answers"));
+  db.close();
+  return row;
+}
+// The whole store's summary is that of every summary in "answers".
+async function assert_whole_exact(what) {
+  const db = await open_db();
+  const tx = db.transaction(["answers", "whole"], "readonly");
+  const [rows, whole] = await Promise.all([request(tx.objectStore("answers").getAll()),
+                                           request(tx.objectStore("whole").get("answers"))]);
+  db.close();
+  assert.ok(whole, what);
+  assert.deepEqual(whole, whole_of(rows.map((r) => [r.id, r])), what);
+}
+// The stores a start's transactions used.
+function watched(db) {
+  const used = [];
+  return { used, transaction(stores, mode) { used.push([mode, [].concat(stores).join(",")]); return db.transaction(stores, mode); } };
+}
 async function count_rows(store) {
   const db = await open_db();
   const n = await request(db.transaction(store, "readonly").objectStore(store).count());
@@ -146,24 +169,26 @@ describe("the first start after the update from the earlier page", () => {
   });
 
   test("a start cut off at any write loses nothing, and the next start finishes the work", async () => {
-    const logs = history(4500, 3);
-    await seed_version_1(logs);
-    // The earlier page's copy holds one answer more of each question than its database.
-    const storage = memory_storage();
+    // More records than one write transaction takes, so that the merge writes in several.
+    const logs = history(2500, 3);
     const full = {}, map = {};
     for (const id of Object.keys(logs)) {
       full[id] = [...logs[id], { at: T + Number(id.slice(1)), choice: ANSWER }];
       map[id] = earlier_record(id, full[id]);
     }
-    storage.setItem("quillora.progress", JSON.stringify(map));
-    const start = async (db) => {
+    const start = async (db, storage) => {
       const records = {};
       const gen = read_mirror(storage, records, answer_of);
       while (!gen.next().done) { /* reading the copy */ }
       return sync(db, storage, records, answer_of);
     };
-    // The engine stops the page after `cut` write transactions of the three the merge takes.
-    for (const cut of [1, 2]) {
+    // The engine stops the page after `cut` write transactions, at each of them in turn, until a start gets through.
+    for (let cut = 1; ; cut++) {
+      globalThis.indexedDB = new IDBFactory();
+      await seed_version_1(logs);
+      // The earlier page's copy holds one answer more of each question than its database.
+      const storage = memory_storage();
+      storage.setItem("quillora.progress", JSON.stringify(map));
       const db = await open_db();
       let writes = 0;
       const cut_off = {
@@ -172,23 +197,32 @@ describe("the first start after the update from the earlier page", () => {
           return db.transaction(stores, mode);
         },
       };
-      await assert.rejects(start(cut_off), /closed/);
+      const finished = await start(cut_off, storage).then(() => true, (e) => { assert.match(e.message, /closed/); return false; });
       db.close();
       // What the database holds as it is, with the copy: every answer.
       const held = await stored_answers();
       const both = {};
       for (const id of Object.keys(full)) both[id] = merge(held[id], with_log(id, map[id].log, 1, null, null));
-      assert.deepEqual(answer_pairs(both), pairs_of(full));
+      assert.deepEqual(answer_pairs(both), pairs_of(full), "cut at write " + cut);
+      if (!finished) {
+        // Cut off, the database holds no whole summary that a later start could trust.
+        assert.equal(await whole_row(), undefined, "cut at write " + cut);
+        const again = await open_db();
+        await start(again, storage);
+        again.close();
+      }
+      // Finished: the database alone holds every answer, and its summaries agree with them.
+      const records = await answers_in_db();
+      assert.deepEqual(answer_pairs(records), pairs_of(full));
+      await assert_whole_exact();
+      const later = await open_db();
+      assert.deepEqual(await sync(later, storage, records, answer_of), []);
+      later.close();
+      if (finished) {
+        assert.ok(cut > 3, "the merge took " + (cut - 1) + " write transactions");
+        break;
+      }
     }
-    const db = await open_db();
-    await start(db);
-    db.close();
-    // Finished: the database alone holds every answer, and its summaries agree with them.
-    const records = await answers_in_db();
-    assert.deepEqual(answer_pairs(records), pairs_of(full));
-    const again = await open_db();
-    assert.deepEqual(await sync(again, storage, records, answer_of), []);
-    again.close();
   });
 
   test("an upgrade cut off before the merge leaves the earlier rows to the next start", async () => {
@@ -258,4 +292,171 @@ test("today's layout (summaries and one row an answer) opens in the new version 
   const back = await answers_in_db();
   assert.deepEqual(back.q0.log, [{ at: T - DAY, choice: 0 }, { at: T, choice: 1, grade: 4 }]);
   assert.equal(await count_rows("earlier"), 0);
+});
+
+describe("the whole store's summary", () => {
+  // Both stores as a finished start leaves them: the database of the earlier
+  // page merged, and the localStorage copy of every record.
+  async function settled(logs) {
+    await seed_version_1(logs);
+    const storage = memory_storage();
+    const db = await open_db();
+    const records = {};
+    await sync(db, storage, records, answer_of);
+    return { db, storage, records };
+  }
+  const later_start = async (records) => {
+    const db = await open_db();
+    const w = watched(db);
+    const changed = await sync(w, memory_storage(), records, answer_of);
+    db.close();
+    return { changed, used: w.used };
+  };
+
+  test("a later start whose stores agree reads that one row, after every kind of write", async () => {
+    const { db, records } = await settled(history(6, 3));
+    assert.deepEqual(await later_start(records), { changed: [], used: [["readonly", "whole,answers"]] });
+    // Each write keeps the row in step: an answer, its grade, taking back a new and an earlier answer, the
+    // only answer of a record, records put whole (an import) and cards alone.
+    const steps = {
+      "an answer": async () => {
+        const got = answered(records.q1, "q1", ANSWER, { at: T, choice: ANSWER }, ANSWER);
+        records.q1 = got.record;
+        await db_put_answer(db, got.record, got.entry, null);
+        const g = regraded(records.q1, got, 4, ANSWER);
+        records.q1 = g.record;
+        await db_put_answer(db, g.record, g.entry, g.replaced);
+      },
+      "an answer taken back": async () => {
+        for (const at of [T, records.q1.log[0].at]) {
+          const w = without_answer(records.q1, at, ANSWER);
+          records.q1 = w.record;
+          await db_forget_answer(db, "q1", w.gone, w.record);
+        }
+      },
+      "a record's only answer taken back": async () => {
+        const got = answered(undefined, "new-1", ANSWER, { at: T, choice: 0 }, ANSWER);
+        await db_put_answer(db, got.record, got.entry, null);
+        await db_forget_answer(db, "new-1", got.entry, null);
+      },
+      "records put whole": async () => {
+        const r = merge(records.q2, with_log("q2", [{ at: T + 5, choice: 2 }], 1, null, null));
+        const fresh = with_log("file-1", [{ at: T + 6, choice: 1 }], 1, null, null);
+        records.q2 = r;
+        records["file-1"] = fresh;
+        await db_put_records(db, [r, fresh]);
+      },
+      "cards alone": async () => {
+        records.q3 = { ...records.q3, card: null, key: null };
+        await db_put_summaries(db, [records.q3]);
+      },
+    };
+    for (const [what, step] of Object.entries(steps)) {
+      await step();
+      await assert_whole_exact(what);
+      assert.deepEqual(await later_start(records), { changed: [], used: [["readonly", "whole,answers"]] }, what);
+    }
+    await db_clear(db);
+    db.close();
+    await assert_whole_exact("a reset");
+    assert.deepEqual((await later_start({})).used, [["readonly", "whole,answers"]]);
+  });
+
+  test("stores that differ are compared record by record, and agree after", async () => {
+    const cases = {
+      "the copy lacks an answer the database holds": (records) => {
+        records.q0 = with_log("q0", records.q0.log.slice(1), 2, null, null);
+      },
+      "the database lacks an answer the copy holds": (records) => {
+        records.q1 = merge(records.q1, with_log("q1", [{ at: T, choice: 3 }], 1, null, null));
+      },
+      "the database lacks a record the copy holds": (records) => {
+        records.only_here = with_log("only_here", [{ at: T, choice: 2 }], 1, null, null);
+      },
+      "the copy lacks a record": (records) => { delete records.q2; },
+    };
+    // Stores emptied by something other than the page, which left the whole row as it was.
+    const emptied = async () => {
+      const db = await open_db();
+      const tx = db.transaction(["answers", "log", "earlier"], "readwrite");
+      for (const store of ["answers", "log", "earlier"]) tx.objectStore(store).clear();
+      await complete(tx);
+      db.close();
+    };
+    for (const [what, change] of [...Object.entries(cases), ["the database emptied behind the page's back", null]]) {
+      globalThis.indexedDB = new IDBFactory();
+      const { db, records } = await settled(history(4, 3));
+      db.close();
+      if (!change) {
+        await emptied();
+        const got = await later_start(records);
+        assert.ok(got.used.length > 1, what);
+        await assert_whole_exact(what);
+        assert.deepEqual(answer_pairs(await answers_in_db()), answer_pairs(records), what);
+        continue;
+      }
+      const mine = structuredClone(records);
+      change(mine);
+      // Every answer of either store.
+      const union = {};
+      for (const id of new Set([...Object.keys(records), ...Object.keys(mine)])) union[id] = merge(records[id], mine[id]);
+      const wanted = answer_pairs(union);
+      assert.ok(!same_whole(await whole_row(), whole_of(Object.keys(mine).map((id) => [id, summary(mine[id].log)]))), what);
+      const got = await later_start(mine);
+      assert.ok(got.used.length > 1, what);
+      assert.deepEqual(answer_pairs(mine), wanted, what);
+      await assert_whole_exact(what);
+      assert.deepEqual(answer_pairs(await answers_in_db()), wanted, what);
+      assert.deepEqual(await later_start(mine), { changed: [], used: [["readonly", "whole,answers"]] }, what);
+    }
+  });
+
+  test("today's layout opens in the new version, earlier rows without a summary included", async () => {
+    // Version 3 as a first start cut off left it: q0 has its summary and a row since, q1 only its earlier row.
+    const db = await open_raw(3, (d) => {
+      d.createObjectStore("answers", { keyPath: "id" });
+      d.createObjectStore("log", { keyPath: ["id", "at", "choice"] });
+      d.createObjectStore("earlier", { keyPath: "id" });
+    });
+    const tx = db.transaction(["answers", "log", "earlier"], "readwrite");
+    tx.objectStore("earlier").put(earlier_record("q0", [{ at: T - 2 * DAY, choice: 0 }]));
+    tx.objectStore("earlier").put(earlier_record("q1", [{ at: T - 3 * DAY, choice: 1 }, { at: T - DAY, choice: 2 }]));
+    tx.objectStore("log").put({ id: "q0", at: T, choice: 1 });
+    tx.objectStore("answers").put({ id: "q0", choice: 1, at: T, attempts: 2, n: 2, h: 0, card: null, key: null });
+    await complete(tx);
+    db.close();
+    const records = {};
+    const w = watched(await open_db());
+    await sync(w, memory_storage(), records, answer_of);
+    assert.deepEqual(answer_pairs(records), { q0: [[T - 2 * DAY, 0], [T, 1]], q1: [[T - 3 * DAY, 1], [T - DAY, 2]] });
+    await assert_whole_exact();
+    assert.deepEqual((await later_start(records)).used, [["readonly", "whole,answers"]]);
+  });
+});
+
+test("an answer given while the start reads a record's rows is kept in the merged record", async () => {
+  // The copy lacks each question's last answer, so that the few records are read one by one.
+  const logs = history(3, 3);
+  await seed_version_1(logs);
+  const first = await open_db();
+  await sync(first, memory_storage(), {}, answer_of);
+  first.close();
+  const records = {};
+  for (const id of Object.keys(logs)) records[id] = with_log(id, logs[id].slice(0, 2), 2, null, null);
+  const extra = { at: T + 1, choice: 2 };
+  const db = await open_db();
+  let reads = 0;
+  const answering = {
+    transaction(stores, mode) {
+      const tx = db.transaction(stores, mode);
+      // The learner answers q1 just as its rows are asked for (the records are read in the order of their ids).
+      if (String(stores) === "log,earlier" && ++reads === 2) {
+        records.q1 = with_log("q1", [...records.q1.log, extra], records.q1.attempts + 1, null, null);
+      }
+      return tx;
+    },
+  };
+  await sync(answering, memory_storage(), records, answer_of);
+  db.close();
+  assert.deepEqual(answer_pairs(records).q1, [...logs.q1, extra].map((e) => [e.at, e.choice]));
 });

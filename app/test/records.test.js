@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { decode_log, encode_log, from_earlier, merge, merge_logs, same_summary, summary, add_to_summary, valid_record,
+         empty_whole, same_whole, whole_of, whole_with,
          with_log, RETRY_WINDOW_MS } from "../src/records.js";
 
 const T = Date.UTC(2026, 2, 2, 8);
@@ -11,6 +12,20 @@ describe("compact log text", () => {
                  { at: T + 86400000, choice: 1, grade: 4, retry: true }, { at: T + 86400000 * 400, choice: 3 }];
     assert.deepEqual(decode_log(encode_log(log)), log);
     assert.deepEqual(decode_log(""), []);
+    // Every choice with every grade, with and without retry: each of the 24 letters.
+    const every = [];
+    for (let choice = 0; choice < 4; choice++) {
+      for (const grade of [undefined, 2, 4]) {
+        for (const retry of [false, true]) {
+          const e = { at: T + every.length * 997, choice };
+          if (retry) e.retry = true;
+          if (grade) e.grade = grade;
+          every.push(e);
+        }
+      }
+    }
+    assert.deepEqual(decode_log(encode_log(every)), every);
+    assert.equal(new Set([...encode_log(every)].filter((c) => c >= "\u00c0")).size, 24);
   });
   test("refuses what it did not write", () => {
     for (const bad of ["12", "À", "-5À", "1.5À", "zz" + String.fromCharCode(0xc0 + 24), "1 À", 7, "AÀ", "1À2",
@@ -80,6 +95,29 @@ describe("merging", () => {
     assert.ok(same_summary(summary(log), summary([log[1], log[0]])));
     assert.ok(!same_summary(summary(log), summary([{ at: 1, choice: 0 }, { at: 2, choice: 1 }])));
     assert.ok(same_summary(add_to_summary(summary(log.slice(0, 1)), log[1]), summary(log)));
+  });
+  test("the whole summary is order-free, follows each record in and out, and tells which record holds what", () => {
+    const logs = { a: [{ at: 1, choice: 0 }, { at: 2, choice: 1 }], b: [{ at: 3, choice: 2 }], c: [{ at: 4, choice: 1 }] };
+    const pairs = Object.keys(logs).map((id) => [id, summary(logs[id])]);
+    const whole = whole_of(pairs);
+    assert.deepEqual([whole.records, whole.answers], [3, 4]);
+    assert.ok(same_whole(whole, whole_of([...pairs].reverse())));
+    // Put in one by one from nothing, and one record taken out and put in again as it changed.
+    const built = pairs.reduce((w, [id, s]) => whole_with(w, id, s), empty_whole());
+    assert.ok(same_whole(built, whole));
+    const b2 = summary([...logs.b, { at: 5, choice: 0 }]);
+    assert.ok(same_whole(whole_with(whole_with(whole, "b", summary(logs.b), -1), "b", b2),
+                         whole_of([pairs[0], ["b", b2], pairs[2]])));
+    assert.ok(same_whole(whole_with(whole, "c", summary(logs.c), -1), whole_of(pairs.slice(0, 2))));
+    // The same answers under other ids, or the two one-answer records' answers swapped, differ.
+    const differ = {
+      "an id renamed": [pairs[0], pairs[1], ["d", pairs[2][1]]],
+      "answers swapped between records": [pairs[0], ["b", summary(logs.c)], ["c", summary(logs.b)]],
+      "one answer fewer": [pairs[0], pairs[1]],
+      "one answer more": [pairs[0], ["b", b2], pairs[2]],
+    };
+    for (const [what, list] of Object.entries(differ)) assert.ok(!same_whole(whole, whole_of(list)), what);
+    assert.ok(!same_whole(whole, null) && !same_whole(undefined, whole));
   });
 });
 
