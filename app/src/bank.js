@@ -89,6 +89,131 @@ export function split_blocks(bank, size) {
   return blocks;
 }
 
+// The index the build writes beside the blocks, in the element with this id:
+// {"questions": [[id, subject, answer, revision], ...], "blocks": [count, ...]},
+// each question's place in the bank and how many questions each block holds.
+// The page starts from it and the first block, and reads a question's texts
+// from its block when they are first asked for, or soon after the start.
+export const INDEX_ID = "question-index";
+
+export function bank_index(blocks) {
+  const questions = [];
+  blocks.forEach(function (b) {
+    b.questions.forEach(function (q) { questions.push([q.id, q.subject, q.answer, q.revision === undefined ? 1 : q.revision]); });
+  });
+  return { questions: questions, blocks: blocks.map(function (b) { return b.questions.length; }) };
+}
+
+const BLOCK = Symbol("block"), PLACE = Symbol("place");
+const TEXT_FIELDS = ["text", "options", "explanation", "source"];
+const UNREAD = Object.freeze({ text: "", options: Object.freeze(["", "", "", ""]), explanation: "", source: "" });
+
+// The texts of one block's questions, when the block holds exactly the
+// questions its index entries name, each one whole; null otherwise.
+function block_texts(part, entries) {
+  if (!is_object(part) || !Array.isArray(part.questions) || part.questions.length !== entries.length) return null;
+  const out = [];
+  for (let i = 0; i < entries.length; i++) {
+    const q = part.questions[i], e = entries[i];
+    if (!is_object(q) || q.id !== e[0] || q.subject !== e[1] || q.answer !== e[2] ||
+        (q.revision === undefined ? 1 : q.revision) !== e[3]) return null;
+    if (!nonempty(q.text) || !nonempty(q.explanation) || !Array.isArray(q.options) ||
+        q.options.length !== ANSWER_COUNT || !q.options.every(nonempty)) return null;
+    out.push({ text: q.text, options: q.options, explanation: q.explanation, source: nonempty(q.source) ? q.source : "" });
+  }
+  return out;
+}
+
+function index_entry_ok(e, subjects, ids) {
+  return Array.isArray(e) && e.length === 4 && nonempty(e[0]) && !ids.has(e[0]) && typeof e[1] === "string" &&
+    !!subjects[e[1]] && Number.isInteger(e[2]) && e[2] >= 0 && e[2] < ANSWER_COUNT && positive_int(e[3]);
+}
+
+// The bank from its index and the texts of its blocks, in order, as
+// reading_bank gives it, with each question's texts read from its block when
+// first asked for. Null when the index or the first block is not as the build
+// writes them (the page then reads every block first). `rest` reads the
+// blocks not yet read, a step each, and returns true when one of them cannot
+// be read or disagrees with the index: the bank is then to be read again in
+// full, as a page without an index is.
+export function indexed_bank(index_text, texts) {
+  let index, head;
+  try {
+    index = JSON.parse(index_text);
+    head = JSON.parse(texts[0]);
+  } catch (e) {
+    return null;
+  }
+  texts[0] = null;
+  if (!is_object(index) || !Array.isArray(index.questions) || !Array.isArray(index.blocks) ||
+      index.blocks.length !== texts.length || !is_object(head)) return null;
+  const bank = { subjects: [], questions: [], exam: null, sample: head.sample === true, error: "" };
+  const seen = {};
+  (Array.isArray(head.subjects) ? head.subjects : []).forEach(function (s) {
+    if (s && nonempty(s.id) && nonempty(s.name) && !seen[s.id]) {
+      seen[s.id] = true;
+      bank.subjects.push({ id: s.id, name: s.name });
+    }
+  });
+  const read = new Array(texts.length).fill(null), starts = [];
+  let damaged = false;
+  function read_block(b) {
+    if (read[b]) return read[b];
+    const entries = index.questions.slice(starts[b], starts[b] + index.blocks[b]);
+    let part = null;
+    if (b === 0) part = head;
+    else {
+      try { part = JSON.parse(texts[b]); } catch (e) { part = null; }
+    }
+    texts[b] = null;
+    read[b] = block_texts(part, entries);
+    if (!read[b]) {
+      damaged = true;
+      read[b] = entries.map(function () { return UNREAD; });
+    }
+    return read[b];
+  }
+  const proto = {};
+  TEXT_FIELDS.forEach(function (field) {
+    Object.defineProperty(proto, field, { enumerable: true, get: function () { return read_block(this[BLOCK])[this[PLACE]][field]; } });
+  });
+  const ids = new Set(), used = new Set();
+  let at = 0;
+  for (let b = 0; b < index.blocks.length; b++) {
+    const count = index.blocks[b];
+    if (!Number.isInteger(count) || count < 0 || at + count > index.questions.length) return null;
+    starts.push(at);
+    for (let i = 0; i < count; i++) {
+      const e = index.questions[at + i];
+      if (!index_entry_ok(e, seen, ids)) return null;
+      ids.add(e[0]);
+      used.add(e[1]);
+      const q = Object.create(proto);
+      q.id = e[0];
+      q.subject = e[1];
+      q.answer = e[2];
+      q.revision = e[3];
+      q[BLOCK] = b;
+      q[PLACE] = i;
+      bank.questions.push(q);
+    }
+    at += count;
+  }
+  if (at !== index.questions.length || !at) return null;
+  bank.subjects = bank.subjects.filter(function (s) { return used.has(s.id); });
+  bank.exam = exam_settings(head.exam, bank.questions.length);
+  return {
+    bank: bank,
+    rest: (function* () {
+      for (let b = 0; b < texts.length; b++) {
+        read_block(b);
+        yield;
+      }
+      return damaged;
+    })(),
+  };
+}
+
 // The exam's parts as the page runs them. Today's form {"questions", "minutes"}
 // is one part; {"parts": [...], "pass_mark"} is run, for now, as one exam of
 // the parts' questions and minutes together.
