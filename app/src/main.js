@@ -124,8 +124,6 @@ function after_first_frame(then) {
   setTimeout(once, FRAME_WAIT_MS);
 }
 
-function* nothing_left() { return false; }
-
 // The window's name carries across one reload that the bank is to be read
 // from its blocks alone: a block disagreed with the index, or could not be read.
 const WHOLE_BANK = "quillora:whole-bank";
@@ -161,15 +159,21 @@ function begin(bank, rest, reading) {
   });
 }
 
-// The bank's index and first block, when the build wrote them, give the
-// first view at once; a page without an index (made by hand) reads its
-// blocks first, in the tasks that follow the one that parsed the page.
-const reading = performance.now();
-const whole_bank = window.name === WHOLE_BANK;
-if (whole_bank) window.name = "";
-const index = document.getElementById(INDEX_ID);
-const texts = page_blocks();
-const quick = !whole_bank && index && texts.length ? indexed_bank(index.textContent, texts) : null;
-if (quick) begin(quick.bank, quick.rest, reading);
-else in_slices(reading_page_bank(), undefined, true).then(function (bank) { begin(bank, nothing_left(), reading); });
+// The bank as the start reads it, and what is left to read of it after the
+// first frame. The bank's index and first block, when the build wrote them,
+// give the first view in one step; a page without an index (made by hand)
+// reads every block first, a step each.
+function* reading_start() {
+  const whole_bank = window.name === WHOLE_BANK;
+  if (whole_bank) window.name = "";
+  const index = document.getElementById(INDEX_ID);
+  const texts = page_blocks();
+  const quick = !whole_bank && index && texts.length ? indexed_bank(index.textContent, texts) : null;
+  if (quick) return quick;
+  const bank = yield* reading_page_bank();
+  return { bank: bank, rest: (function* () { return false; })() };
+}
 
+// The start is a task of its own after the one that parsed the page.
+const reading = performance.now();
+in_slices(reading_start()).then(function (read) { begin(read.bank, read.rest, reading); });

@@ -98,9 +98,9 @@ TEST(PageBank, PageLoadsTheWholeBank) {
 
 // A bank whose blocks take longer than a slice to read. Each block's JSON is
 // made to take 12 ms to read, so that the sample bank takes several slices.
-// With the index the build writes, the page starts inside the parser's task
-// with every question counted, and reads the blocks' texts afterwards, with
-// other tasks between them. Without a usable index (here its reading fails,
+// With the index the build writes, the page starts in the task after the
+// parser's with every question counted, and reads the later blocks' texts
+// afterwards, with other tasks between them. Without a usable index (here its reading fails,
 // as for a page made by hand) the blocks are read first, in the tasks after
 // the one that parsed the page, and the views shown once drawn with every
 // question.
@@ -136,7 +136,7 @@ TEST(PageBank, ALargeBankIsReadInSlicesAndShownWhenDrawn) {
     for (bool index : {true, false}) {
         SCOPED_TRACE(index ? "from the index" : "from the blocks alone");
         test::PageRun run = test::run_page({.evals = {R"JS(JSON.stringify({
-            at_dcl: __start.at_dcl, started: __start.started, block_beats: __start.block_beats,
+            at_dcl: __start.at_dcl, started: __start.started, block_beats: __start.block_beats.slice(),
             main_hidden: document.getElementById("main").hidden,
             shown: document.getElementById("mini-total").textContent,
             questions: __t.bank().questions.length}))JS"},
@@ -148,16 +148,17 @@ TEST(PageBank, ALargeBankIsReadInSlicesAndShownWhenDrawn) {
         ASSERT_GT(r["questions"].get<int>(), 50) << "the sample bank should fill more than one block";
         const json& beats = r["block_beats"];
         ASSERT_GE(beats.size(), 2u) << r.dump();
+        EXPECT_EQ(r["at_dcl"]["main_hidden"], true) << "views shown before the bank was read";
+        EXPECT_EQ(r["at_dcl"]["study"], "undefined") << "the page started inside the parser's task";
+        const int started = r["started"]["beats"].get<int>();
         if (index) {
-            EXPECT_EQ(r["at_dcl"]["main_hidden"], false) << "the page did not start from its index";
-            EXPECT_EQ(r["at_dcl"]["study"], "object");
-            // The blocks' texts are read after the start, with other tasks between them.
-            EXPECT_GE(beats[beats.size() - 1].get<int>() - r["started"]["beats"].get<int>(), 3) << r.dump();
+            // The later blocks' texts are read after the start, with other tasks between them.
+            EXPECT_GE(beats[1].get<int>(), started) << r.dump();
+            EXPECT_GE(beats[beats.size() - 1].get<int>() - started, 3) << r.dump();
         } else {
-            EXPECT_EQ(r["at_dcl"]["main_hidden"], true) << "views shown before the bank was read";
-            EXPECT_EQ(r["at_dcl"]["study"], "undefined") << "the page started inside the parser's task";
-            // Other tasks ran between the slices of the reading.
-            EXPECT_GE(r["started"]["beats"].get<int>() - r["at_dcl"]["beats"].get<int>(), 3) << r.dump();
+            // Every block is read before the start, with other tasks between the slices.
+            EXPECT_LE(beats[beats.size() - 1].get<int>(), started) << r.dump();
+            EXPECT_GE(started - r["at_dcl"]["beats"].get<int>(), 3) << r.dump();
         }
         EXPECT_GE(beats[beats.size() - 1].get<int>() - beats[0].get<int>(), 3) << r.dump();
         EXPECT_EQ(r["main_hidden"], false);
