@@ -14,11 +14,11 @@ import { start_views, tell_views, view_key, undo_key, warm_views } from "./views
 import { tick, records_loaded } from "./views/exam.js";
 import { export_text, import_text } from "./views/progress.js";
 
-// The texts of the page's bank blocks, in their order.
+// The page's bank blocks, in their order.
 function page_blocks() {
   const blocks = {};
   document.querySelectorAll('script[type="application/json"][id^="' + BLOCK_PREFIX + '"]').forEach(function (s) {
-    blocks[s.id] = s.textContent;
+    blocks[s.id] = s;
   });
   return block_order(Object.keys(blocks)).map(function (id) { return blocks[id]; });
 }
@@ -30,7 +30,7 @@ function page_blocks() {
 function* reading_page_bank() {
   let raw;
   try {
-    raw = yield* joining_blocks(page_blocks());
+    raw = yield* joining_blocks(page_blocks().map(function (b) { return b.textContent; }));
   } catch (e) {
     const bank = read_bank(null);
     bank.error = "מאגר השאלות פגום ואי אפשר לקרוא אותו.";
@@ -167,8 +167,8 @@ function* reading_start() {
   const whole_bank = window.name === WHOLE_BANK;
   if (whole_bank) window.name = "";
   const index = document.getElementById(INDEX_ID);
-  const texts = page_blocks();
-  const quick = !whole_bank && index && texts.length ? indexed_bank(index.textContent, texts) : null;
+  const blocks = page_blocks();
+  const quick = !whole_bank && index ? indexed_bank(index.textContent, blocks.length, function (b) { return blocks[b].textContent; }) : null;
   if (quick) return quick;
   const bank = yield* reading_page_bank();
   return { bank: bank, rest: (function* () { return false; })() };

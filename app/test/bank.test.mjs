@@ -153,63 +153,65 @@ test("blocks: split by fifty, joined back in id order", () => {
   assert.throws(() => join_blocks(["{}", "{\"questions\": 3}"]), /not a list/);
 });
 
-// A bank of 120 questions in blocks of 50, with its index, as the build writes them.
+// A bank of 120 questions in blocks of 50, with its index, as the build
+// writes them; `asked` counts the texts of each block the reading asks for.
 function indexed_page() {
   const bank = good();
   bank.questions = Array.from({ length: 120 }, (_, i) => Object.assign({}, bank.questions[i % bank.questions.length], {
     id: "q-" + i, text: "question " + i, revision: i === 7 ? 3 : undefined, source: i === 8 ? "a source" : undefined }));
   const blocks = split_blocks(bank, 50);
-  return { bank, index: bank_index(blocks), texts: blocks.map((b) => JSON.stringify(b)) };
+  const page = { bank, index: bank_index(blocks), texts: blocks.map((b) => JSON.stringify(b)), asked: [0, 0, 0] };
+  page.read = (index_text = JSON.stringify(page.index)) =>
+    indexed_bank(index_text, page.texts.length, (b) => { page.asked[b]++; return page.texts[b]; });
+  return page;
 }
 const fields = (q) => ({ id: q.id, subject: q.subject, text: q.text, options: q.options, answer: q.answer,
                          explanation: q.explanation, source: q.source, revision: q.revision });
+const to_the_end = (steps) => { for (;;) { const step = steps.next(); if (step.done) return step.value; } };
 
 test("the index gives the bank at once and each block's texts when first asked for, the same as reading every block", () => {
-  const { bank, index, texts } = indexed_page();
-  const quick = indexed_bank(JSON.stringify(index), texts.slice());
-  const full = read_bank(bank);
+  const page = indexed_page();
+  const quick = page.read();
+  const full = read_bank(page.bank);
   assert.deepEqual(Object.assign({}, quick.bank, { questions: null }), Object.assign({}, full, { questions: null }));
-  assert.deepEqual(quick.bank.questions.map(fields), full.questions.map(fields));
+  assert.deepEqual(page.index.revisions, { "q-7": 3 });
 
-  // Only the block a question is in is read for its texts.
-  const left = texts.slice();
-  const lazy = indexed_bank(JSON.stringify(index), left);
-  assert.equal(lazy.bank.questions[60].text, "question 60");
-  assert.deepEqual(left.map((t) => t !== null), [false, false, true]);
-  let steps = 0;
-  for (let step = lazy.rest.next(); ; step = lazy.rest.next(), steps++) {
-    if (step.done) { assert.equal(step.value, false); break; }
-  }
-  assert.equal(steps, 3);
-  assert.deepEqual(left, [null, null, null]);
+  // Only the block a question is in is read for its texts, once.
+  assert.deepEqual(page.asked, [1, 0, 0]);
+  assert.equal(quick.bank.questions[60].text, "question 60");
+  assert.equal(quick.bank.questions[61].text, "question 61");
+  assert.deepEqual(page.asked, [1, 1, 0]);
+  assert.equal(to_the_end(quick.rest), false);
+  assert.deepEqual(page.asked, [1, 1, 1]);
+  assert.deepEqual(quick.bank.questions.map(fields), full.questions.map(fields));
 });
 
 test("a block that cannot be read or that disagrees with the index sends the page back to reading every block", () => {
+  const edit = (n, change) => (t) => { const b = JSON.parse(t[n]); change(b.questions); t[n] = JSON.stringify(b); };
   const cases = [
     ["not JSON", (t) => { t[1] = t[1].slice(0, -2); }],
     ["another id", (t) => { t[2] = t[2].replace('"q-100"', '"q-x"'); }],
-    ["another answer", (t) => { const b = JSON.parse(t[1]); b.questions[3].answer = (b.questions[3].answer + 1) % 4; t[1] = JSON.stringify(b); }],
-    ["another revision", (t) => { const b = JSON.parse(t[2]); b.questions[0].revision = 2; t[2] = JSON.stringify(b); }],
-    ["no text", (t) => { const b = JSON.parse(t[1]); b.questions[0].text = " "; t[1] = JSON.stringify(b); }],
-    ["three options", (t) => { const b = JSON.parse(t[1]); b.questions[0].options.pop(); t[1] = JSON.stringify(b); }],
-    ["a question short", (t) => { const b = JSON.parse(t[2]); b.questions.pop(); t[2] = JSON.stringify(b); }],
+    ["another answer", edit(1, (qs) => { qs[3].answer = (qs[3].answer + 1) % 4; })],
+    ["another subject", edit(1, (qs) => { qs[3].subject = qs[3].subject === "a" ? "b" : "a"; })],
+    ["another revision", edit(2, (qs) => { qs[0].revision = 2; })],
+    ["no text", edit(1, (qs) => { qs[0].text = " "; })],
+    ["three options", edit(1, (qs) => { qs[0].options.pop(); })],
+    ["a question short", edit(2, (qs) => { qs.pop(); })],
   ];
   for (const [what, damage] of cases) {
-    const { index, texts } = indexed_page();
-    damage(texts);
-    const quick = indexed_bank(JSON.stringify(index), texts);
+    const page = indexed_page();
+    damage(page.texts);
+    const quick = page.read();
     assert.ok(quick, what);
     assert.equal(quick.bank.questions[0].text, "question 0", what);
-    let step = quick.rest.next();
-    while (!step.done) step = quick.rest.next();
-    assert.equal(step.value, true, what);
+    assert.equal(to_the_end(quick.rest), true, what);
   }
   // A damaged block's questions read as empty until the page reads the bank again.
-  const { index, texts } = indexed_page();
-  texts[1] = "{";
-  const quick = indexed_bank(JSON.stringify(index), texts);
-  assert.deepEqual(fields(quick.bank.questions[50]), { id: "q-50", subject: quick.bank.questions[50].subject, text: "",
-    options: ["", "", "", ""], answer: quick.bank.questions[50].answer, explanation: "", source: "", revision: 1 });
+  const page = indexed_page();
+  page.texts[1] = "{";
+  const q = page.read().bank.questions[50];
+  assert.deepEqual(fields(q), { id: "q-50", subject: q.subject, text: "", options: ["", "", "", ""], answer: q.answer,
+                                explanation: "", source: "", revision: 1 });
 });
 
 test("an index that is not as the build writes it is not used", () => {
@@ -218,18 +220,17 @@ test("an index that is not as the build writes it is not used", () => {
     ["first block not JSON", (p) => { p.texts[0] = "["; }],
     ["a block too few", (p) => { p.index.blocks.pop(); }],
     ["counts past the questions", (p) => { p.index.blocks[2] = 21; }],
-    ["a question left over", (p) => { p.index.questions.push(["q-x", p.index.questions[0][1], 0, 1]); }],
-    ["a repeated id", (p) => { p.index.questions[5][0] = "q-4"; }],
-    ["an unknown subject", (p) => { p.index.questions[5][1] = "nowhere"; }],
-    ["an answer of 4", (p) => { p.index.questions[5][2] = 4; }],
-    ["a revision of 0", (p) => { p.index.questions[5][3] = 0; }],
-    ["an entry of three", (p) => { p.index.questions[5].pop(); }],
-    ["no questions", (p) => { p.index = { questions: [], blocks: [0, 0, 0] }; }],
+    ["an id too many", (p) => { p.index.ids.push("q-x"); }],
+    ["a repeated id", (p) => { p.index.ids[5] = "q-4"; }],
+    ["an unknown subject", (p) => { p.index.subjects[5] = 9; }],
+    ["an answer of 4", (p) => { p.index.answers = p.index.answers.slice(0, 5) + "4" + p.index.answers.slice(6); }],
+    ["a revision of 0", (p) => { p.index.revisions["q-5"] = 0; }],
+    ["no questions", (p) => { p.index = { ids: [], subjects: [], answers: "", revisions: {}, blocks: [0, 0, 0] }; }],
   ];
   for (const [what, spoil] of cases) {
     const p = indexed_page();
     p.index_text = null;
     spoil(p);
-    assert.equal(indexed_bank(p.index_text === null ? JSON.stringify(p.index) : p.index_text, p.texts), null, what);
+    assert.equal(p.read(p.index_text === null ? JSON.stringify(p.index) : p.index_text), null, what);
   }
 });

@@ -47,8 +47,9 @@ test("the page carries its script, style and bank inline, and the policy names t
   assert.deepEqual(Object.keys(blocks), ["question-index"].concat(Array.from({ length: Math.ceil(count / 50) }, (_, i) => "question-bank-" + i)));
   assert.deepEqual(join_blocks(block_order(Object.keys(blocks)).map((id) => blocks[id])), bank);
   const index = JSON.parse(blocks["question-index"]);
-  assert.deepEqual(index.blocks, [50, count - 50]);
-  assert.deepEqual(index.questions, bank.questions.map((q) => [q.id, q.subject, q.answer, q.revision || 1]));
+  const subjects = bank.subjects.map((s) => s.id);
+  assert.deepEqual(index, { ids: bank.questions.map((q) => q.id), subjects: bank.questions.map((q) => subjects.indexOf(q.subject)),
+                            answers: bank.questions.map((q) => q.answer).join(""), revisions: {}, blocks: [50, count - 50] });
 });
 
 test("text in the bank cannot end its block or reach the markup", async () => {

@@ -109,7 +109,7 @@ TEST(PageBank, ALargeBankIsReadInSlicesAndShownWhenDrawn) {
 (function () {
   var parse = JSON.parse, beats = 0, seen = { block_beats: [] };
   JSON.parse = function (text) {
-    if (typeof text === "string" && text.indexOf('"questions":[[') >= 0 && window.__no_index) throw new SyntaxError("no index");
+    if (typeof text === "string" && text.indexOf('{"ids":') === 0 && window.__no_index) throw new SyntaxError("no index");
     if (typeof text === "string" && text.indexOf('"questions":[{') >= 0) {
       seen.block_beats.push(beats);
       var end = performance.now() + 12;
