@@ -163,7 +163,9 @@ function begin(bank, rest, reading) {
 // first frame. The bank's index and first block, when the build wrote them,
 // give the first view in one step; a page without an index (made by hand)
 // reads every block first, a step each.
+let reading = 0;
 function* reading_start() {
+  reading = performance.now();
   const whole_bank = window.name === WHOLE_BANK;
   if (whole_bank) window.name = "";
   const index = document.getElementById(INDEX_ID);
@@ -175,5 +177,4 @@ function* reading_start() {
 }
 
 // The start is a task of its own after the one that parsed the page.
-const reading = performance.now();
 in_slices(reading_start()).then(function (read) { begin(read.bank, read.rest, reading); });
