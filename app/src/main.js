@@ -137,9 +137,8 @@ const WHOLE_BANK = "quillora:whole-bank";
 // window.quillora_study, what the page's tests call (the same functions that
 // the buttons use), is there once the page has started. busy() tells whether
 // the start's reading and merging of the records is still under way.
-function begin(bank, rest, reading) {
+function begin(bank, rest) {
   const started = performance.now();
-  mark_span("bank", reading, started);
   start(bank);
   $("main").hidden = false;
   let records_asked = false;
@@ -163,18 +162,23 @@ function begin(bank, rest, reading) {
 // first frame. The bank's index and first block, when the build wrote them,
 // give the first view in one step; a page without an index (made by hand)
 // reads every block first, a step each.
-let reading = 0;
 function* reading_start() {
-  reading = performance.now();
+  const reading = performance.now();
   const whole_bank = window.name === WHOLE_BANK;
   if (whole_bank) window.name = "";
   const index = document.getElementById(INDEX_ID);
   const blocks = page_blocks();
-  const quick = !whole_bank && index ? indexed_bank(index.textContent, blocks.length, function (b) { return blocks[b].textContent; }) : null;
-  if (quick) return quick;
-  const bank = yield* reading_page_bank();
-  return { bank: bank, rest: (function* () { return false; })() };
+  let read = !whole_bank && index ? indexed_bank(index.textContent, blocks.length, function (b) { return blocks[b].textContent; }) : null;
+  if (!read) read = { bank: yield* reading_page_bank(), rest: (function* () { return false; })() };
+  mark_span("bank", reading);
+  return read;
 }
 
-// The start is a task of its own after the one that parsed the page.
-in_slices(reading_start()).then(function (read) { begin(read.bank, read.rest, reading); });
+// A promise resolved in a task of its own, after the tasks already waiting.
+function next_task() { return in_slices((function* () {})()); }
+
+// The bank is read in the tasks after the one that parsed the page, and the
+// first view drawn in a task of its own: each is shorter than both together.
+in_slices(reading_start()).then(function (read) {
+  return next_task().then(function () { begin(read.bank, read.rest); });
+});
