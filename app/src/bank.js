@@ -211,7 +211,8 @@ export function indexed_bank(index_text, count, text_of) {
     at += index.blocks[b];
   }
   for (let k = 0; k < index.ids.length; k++) {
-    const id = index.ids[k], subject = subject_at[index.subjects[k]], answer = index.answers.charCodeAt(k) - 48;
+    const at_subject = index.subjects[k], answer = index.answers.charCodeAt(k) - 48, id = index.ids[k];
+    const subject = Number.isInteger(at_subject) ? subject_at[at_subject] : undefined;
     const revision = Object.prototype.hasOwnProperty.call(index.revisions, id) ? index.revisions[id] : 1;
     if (!nonempty(id) || ids.has(id) || subject === undefined || !(answer >= 0 && answer < ANSWER_COUNT) || !positive_int(revision)) return null;
     ids.add(id);

@@ -223,6 +223,7 @@ test("an index that is not as the build writes it is not used", () => {
     ["an id too many", (p) => { p.index.ids.push("q-x"); }],
     ["a repeated id", (p) => { p.index.ids[5] = "q-4"; }],
     ["an unknown subject", (p) => { p.index.subjects[5] = 9; }],
+    ["a subject not by its place", (p) => { p.index.subjects[5] = "length"; }],
     ["an answer of 4", (p) => { p.index.answers = p.index.answers.slice(0, 5) + "4" + p.index.answers.slice(6); }],
     ["a revision of 0", (p) => { p.index.revisions["q-5"] = 0; }],
     ["no questions", (p) => { p.index = { ids: [], subjects: [], answers: "", revisions: {}, blocks: [0, 0, 0] }; }],
