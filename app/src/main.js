@@ -101,7 +101,7 @@ function start(bank) {
   wait_for_bridge(BRIDGE_POLL_TRIES);
 }
 
-// The records come in slices after the first frame: the localStorage copy,
+// The records come in slices, between which the first frame is drawn: the localStorage copy,
 // then the database merged in; the store announces each (views.js).
 // The hidden views are laid out once the localStorage copy is in, while the
 // database is still merged in: that can take many seconds after an update.
@@ -128,32 +128,31 @@ function after_first_frame(then) {
 // from its blocks alone: a block disagreed with the index, or could not be read.
 const WHOLE_BANK = "quillora:whole-bank";
 
-// The page starts once its first view can be drawn, and then reads what the
-// first view did not need: the rest of the bank's texts, then the records.
-// When the rest of the bank disagrees with its index, the page starts again,
-// before any record is read, and reads every block as a page without an
-// index does: what it shows is then what that reading gives, a bank that
-// cannot be read reported as such.
+// The page starts once its first view can be drawn, and then reads the
+// records and, after the first frame, the rest of the bank's texts. When the
+// rest of the bank disagrees with its index, the page starts again and reads
+// every block as a page without an index does: what it shows is then what
+// that reading gives, a bank that cannot be read reported as such. (The
+// store's reading and merging may be cut off at any point: nothing stored
+// is lost.)
 // window.quillora_study, what the page's tests call (the same functions that
 // the buttons use), is there once the page has started. busy() tells whether
-// the start's reading and merging of the records is still under way.
+// the start's reading of the bank and of the records, or their merging, is
+// still under way.
 function begin(bank, rest) {
   const started = performance.now();
   start(bank);
   $("main").hidden = false;
-  let records_asked = false;
+  let bank_read = false;
   window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick,
-                                          busy: function () { return !records_asked || store_busy(); } });
+                                          busy: function () { return !bank_read || store_busy(); } });
   mark_span("first render", started);
+  read_records();
   after_first_frame(function () {
     in_slices(rest).then(function (damaged) {
-      if (damaged) {
-        window.name = WHOLE_BANK;
-        location.reload();
-        return;
-      }
-      records_asked = true;
-      read_records();
+      if (!damaged) { bank_read = true; return; }
+      window.name = WHOLE_BANK;
+      location.reload();
     });
   });
 }
