@@ -101,8 +101,9 @@ function start(bank) {
   wait_for_bridge(BRIDGE_POLL_TRIES);
 }
 
-// The records come in slices, between which the first frame is drawn: the localStorage copy,
-// then the database merged in; the store announces each (views.js).
+// The records come in slices, between which the first frame is drawn: the
+// localStorage copy, then the database merged in; the store announces each
+// (views.js).
 // The hidden views are laid out once the localStorage copy is in, while the
 // database is still merged in: that can take many seconds after an update.
 function read_records() {
