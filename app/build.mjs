@@ -15,7 +15,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { parseArgs } from "node:util";
 import * as esbuild from "esbuild";
 
-import { check_bank, bank_warnings, split_blocks, BLOCK_PREFIX, BLOCK_QUESTIONS } from "./src/bank.js";
+import { check_bank, bank_warnings, split_blocks, bank_index, BLOCK_PREFIX, BLOCK_QUESTIONS, INDEX_ID } from "./src/bank.js";
 import { MODES, home_modes } from "./src/modes.js";
 
 const APP = dirname(fileURLToPath(import.meta.url));
@@ -80,10 +80,13 @@ export function load_bank(path) {
 // stands in strings, where \u003c means the same.
 export function script_json(value) { return JSON.stringify(value).replace(/</g, "\\u003c"); }
 
+// The bank's blocks, after the index the page starts from (bank.js bank_index).
 export function bank_blocks(bank) {
-  return split_blocks(bank, BLOCK_QUESTIONS).map(function (block, i) {
-    return '<script type="application/json" id="' + BLOCK_PREFIX + "-" + i + '">' + script_json(block) + "</script>";
-  }).join("\n");
+  const blocks = split_blocks(bank, BLOCK_QUESTIONS);
+  return ['<script type="application/json" id="' + INDEX_ID + '">' + script_json(bank_index(blocks)) + "</script>"].concat(
+    blocks.map(function (block, i) {
+      return '<script type="application/json" id="' + BLOCK_PREFIX + "-" + i + '">' + script_json(block) + "</script>";
+    })).join("\n");
 }
 
 function csp_hash(text) { return "sha256-" + createHash("sha256").update(text, "utf8").digest("base64"); }
@@ -139,7 +142,9 @@ export async function build_page(options) {
   const origin = check_origin(options.backend_origin);
   const bank = typeof options.bank === "string" ? load_bank(options.bank) : options.bank;
   const src = join(APP, "src");
-  const script = "var APP_VER = " + JSON.stringify(version) + ";\n" +
+  // Strict mode, as the modules were written for: a write to a frozen object
+  // throws instead of being dropped without a word.
+  const script = '"use strict";\nvar APP_VER = ' + JSON.stringify(version) + ";\n" +
     await bundle(join(src, "main.js"), { format: "iife", target: "safari15", platform: "browser" });
   const style = await bundle(join(src, "styles", "main.css"), { target: "safari15" });
   refuse_closing(script, "script", "the script");

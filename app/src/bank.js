@@ -89,6 +89,150 @@ export function split_blocks(bank, size) {
   return blocks;
 }
 
+// The index the build writes beside the blocks, in the element with this id:
+// each question's id, subject (its place in the first block's "subjects"),
+// right answer (one digit each) and revision (where above 1), and how many
+// questions each block holds. The page starts from it and the first block,
+// and reads a question's texts from its block when they are first asked
+// for, or soon after the start.
+export const INDEX_ID = "question-index";
+
+export function bank_index(blocks) {
+  const subjects = {};
+  (blocks[0].subjects || []).forEach(function (s, i) { if (is_object(s) && !(s.id in subjects)) subjects[s.id] = i; });
+  const index = { ids: [], subjects: [], answers: "", revisions: {}, blocks: [] };
+  blocks.forEach(function (b) {
+    index.blocks.push(b.questions.length);
+    b.questions.forEach(function (q) {
+      index.ids.push(q.id);
+      index.subjects.push(subjects[q.subject]);
+      index.answers += String(q.answer);
+      if (q.revision !== undefined && q.revision !== 1) index.revisions[q.id] = q.revision;
+    });
+  });
+  return index;
+}
+
+const UNREAD = Object.freeze({ text: "", options: Object.freeze(["", "", "", ""]), explanation: "", source: "" });
+
+// A question of an indexed bank: its id, subject, answer and revision from
+// the index, its texts from its block (through `texts_at`) when first asked.
+class IndexedQuestion {
+  #texts_at;
+  #place;
+  constructor(id, subject, answer, revision, texts_at, place) {
+    this.id = id;
+    this.subject = subject;
+    this.answer = answer;
+    this.revision = revision;
+    this.#texts_at = texts_at;
+    this.#place = place;
+  }
+  get text() { return this.#texts_at(this.#place).text; }
+  get options() { return this.#texts_at(this.#place).options; }
+  get explanation() { return this.#texts_at(this.#place).explanation; }
+  get source() { return this.#texts_at(this.#place).source; }
+}
+
+// The texts of one block's questions, when the block holds exactly the
+// questions the index gives it, each one whole; null otherwise.
+function block_texts(part, questions) {
+  if (!is_object(part) || !Array.isArray(part.questions) || part.questions.length !== questions.length) return null;
+  const out = [];
+  for (let i = 0; i < questions.length; i++) {
+    const q = part.questions[i], e = questions[i];
+    if (!is_object(q) || q.id !== e.id || q.subject !== e.subject || q.answer !== e.answer ||
+        (q.revision === undefined ? 1 : q.revision) !== e.revision) return null;
+    if (!nonempty(q.text) || !nonempty(q.explanation) || !Array.isArray(q.options) ||
+        q.options.length !== ANSWER_COUNT || !q.options.every(nonempty)) return null;
+    out.push({ text: q.text, options: q.options, explanation: q.explanation, source: nonempty(q.source) ? q.source : "" });
+  }
+  return out;
+}
+
+function index_ok(index, count) {
+  return is_object(index) && Array.isArray(index.ids) && Array.isArray(index.subjects) && typeof index.answers === "string" &&
+    is_object(index.revisions) && Array.isArray(index.blocks) && index.blocks.length === count && index.ids.length > 0 &&
+    index.subjects.length === index.ids.length && index.answers.length === index.ids.length &&
+    index.blocks.every(function (n) { return Number.isInteger(n) && n >= 0; }) &&
+    index.blocks.reduce(function (a, n) { return a + n; }, 0) === index.ids.length;
+}
+
+// The bank from its index and its `count` blocks, whose texts text_of(b)
+// gives, as reading_bank gives it, each question's texts read from its block
+// when first asked for. Null when the index or the first block is not as the
+// build writes them (the page then reads every block first). `rest` reads
+// the blocks not yet read, a step each, and returns true when one of them
+// cannot be read or disagrees with the index: the bank is then to be read
+// again from its blocks alone.
+export function indexed_bank(index_text, count, text_of) {
+  let index, head;
+  try {
+    index = JSON.parse(index_text);
+    head = count ? JSON.parse(text_of(0)) : null;
+  } catch (e) {
+    return null;
+  }
+  if (!index_ok(index, count) || !is_object(head) || !Array.isArray(head.subjects)) return null;
+  const bank = { subjects: [], questions: [], exam: null, sample: head.sample === true, error: "" };
+  // The subjects as reading_bank keeps them: each id once, the first time it is given whole.
+  const seen = {}, subject_at = [];
+  head.subjects.forEach(function (s, i) {
+    if (s && nonempty(s.id) && nonempty(s.name) && !seen[s.id]) {
+      seen[s.id] = true;
+      subject_at[i] = s.id;
+      bank.subjects.push({ id: s.id, name: s.name });
+    }
+  });
+  const read = new Array(count).fill(null), starts = [], block_of = new Int32Array(index.ids.length);
+  let damaged = false;
+  function read_block(b) {
+    const questions = bank.questions.slice(starts[b], starts[b] + index.blocks[b]);
+    let part = b === 0 ? head : null;
+    if (b > 0) {
+      try { part = JSON.parse(text_of(b)); } catch (e) { part = null; }
+    }
+    read[b] = block_texts(part, questions);
+    if (!read[b]) {
+      damaged = true;
+      read[b] = questions.map(function () { return UNREAD; });
+    }
+    return read[b];
+  }
+  function texts_at(place) {
+    const b = block_of[place];
+    return (read[b] || read_block(b))[place - starts[b]];
+  }
+  const ids = new Set(), used = new Set();
+  let at = 0;
+  for (let b = 0; b < count; b++) {
+    starts.push(at);
+    block_of.fill(b, at, at + index.blocks[b]);
+    at += index.blocks[b];
+  }
+  for (let k = 0; k < index.ids.length; k++) {
+    const at_subject = index.subjects[k], answer = index.answers.charCodeAt(k) - 48, id = index.ids[k];
+    const subject = Number.isInteger(at_subject) ? subject_at[at_subject] : undefined;
+    const revision = Object.prototype.hasOwnProperty.call(index.revisions, id) ? index.revisions[id] : 1;
+    if (!nonempty(id) || ids.has(id) || subject === undefined || !(answer >= 0 && answer < ANSWER_COUNT) || !positive_int(revision)) return null;
+    ids.add(id);
+    used.add(subject);
+    bank.questions.push(new IndexedQuestion(id, subject, answer, revision, texts_at, k));
+  }
+  bank.subjects = bank.subjects.filter(function (s) { return used.has(s.id); });
+  bank.exam = exam_settings(head.exam, bank.questions.length);
+  return {
+    bank: bank,
+    rest: (function* () {
+      for (let b = 0; b < count; b++) {
+        if (!read[b]) read_block(b);
+        yield;
+      }
+      return damaged;
+    })(),
+  };
+}
+
 // The exam's parts as the page runs them. Today's form {"questions", "minutes"}
 // is one part; {"parts": [...], "pass_mark"} is run, for now, as one exam of
 // the parts' questions and minutes together.

@@ -1,7 +1,7 @@
 // The study page: reads the bank from the page, loads what the learner has
 // stored, wires the views and keys, and then merges the database in.
 
-import { block_order, joining_blocks, reading_bank, read_bank, BLOCK_PREFIX } from "./bank.js";
+import { block_order, joining_blocks, reading_bank, read_bank, indexed_bank, BLOCK_PREFIX, INDEX_ID } from "./bank.js";
 import { app, set_bank } from "./state.js";
 import { now, day_of, forget_zone, mark_span } from "./clock.js";
 import { load_local, load_records, sync_db, on_storage_note, store_busy, take_corrections } from "./store.js";
@@ -14,17 +14,23 @@ import { start_views, tell_views, view_key, undo_key, warm_views } from "./views
 import { tick, records_loaded } from "./views/exam.js";
 import { export_text, import_text } from "./views/progress.js";
 
-// The bank from the page's blocks, in their order; a bank that cannot be read
-// at all is reported. The steps are a block or a few questions each, so that
-// the start reads even a large bank in slices instead of in one long task.
-function* reading_page_bank() {
+// The page's bank blocks, in their order.
+function page_blocks() {
   const blocks = {};
   document.querySelectorAll('script[type="application/json"][id^="' + BLOCK_PREFIX + '"]').forEach(function (s) {
-    blocks[s.id] = s.textContent;
+    blocks[s.id] = s;
   });
+  return block_order(Object.keys(blocks)).map(function (id) { return blocks[id]; });
+}
+
+// The bank from the page's blocks, every block read, as a page without an
+// index has it; a bank that cannot be read at all is reported. The steps are
+// a block or a few questions each, so that even a large bank is read in
+// slices instead of in one long task.
+function* reading_page_bank() {
   let raw;
   try {
-    raw = yield* joining_blocks(block_order(Object.keys(blocks)).map(function (id) { return blocks[id]; }));
+    raw = yield* joining_blocks(page_blocks().map(function (b) { return b.textContent; }));
   } catch (e) {
     const bank = read_bank(null);
     bank.error = "מאגר השאלות פגום ואי אפשר לקרוא אותו.";
@@ -92,31 +98,87 @@ function start(bank) {
     shown_day = day_of(now());
     tell_views("day");
   }, 60000);
-  // The records come in slices after the first frame: the localStorage copy,
-  // then the database merged in; the store announces each (views.js).
-  // The hidden views are laid out once the localStorage copy is in, while the
-  // database is still merged in: that can take many seconds after an update.
-  load_records().then(function () {
+  wait_for_bridge(BRIDGE_POLL_TRIES);
+}
+
+// The records come in slices, between which the first frame is drawn: the
+// localStorage copy, then the database merged in; the store announces each
+// (views.js).
+// The hidden views are laid out once the localStorage copy is in, while the
+// database is still merged in: that can take many seconds after an update.
+function read_records() {
+  return load_records().then(function () {
     records_loaded();
     show_corrections(take_corrections(), app.by_id, app.subject_name);
     warm_views();
     return sync_db();
   });
-  wait_for_bridge(BRIDGE_POLL_TRIES);
 }
 
-// The page starts once its bank is read: at once when that takes a slice
-// (the sample bank), otherwise in the tasks that follow the one that parsed
-// the page; until then its views are not shown.
+// Runs `then` in a task after the first frame has been drawn, or after
+// FRAME_WAIT_MS where the engine draws no frames (a window not shown).
+const FRAME_WAIT_MS = 100;
+function after_first_frame(then) {
+  let done = false;
+  const once = function () { if (!done) { done = true; then(); } };
+  requestAnimationFrame(function () { setTimeout(once, 0); });
+  setTimeout(once, FRAME_WAIT_MS);
+}
+
+// The window's name carries across one reload that the bank is to be read
+// from its blocks alone: a block disagreed with the index, or could not be read.
+const WHOLE_BANK = "quillora:whole-bank";
+
+// The page starts once its first view can be drawn, and then reads the
+// records and, after the first frame, the rest of the bank's texts. When the
+// rest of the bank disagrees with its index, the page starts again and reads
+// every block as a page without an index does: what it shows is then what
+// that reading gives, a bank that cannot be read reported as such. (The
+// store's reading and merging may be cut off at any point: nothing stored
+// is lost.)
 // window.quillora_study, what the page's tests call (the same functions that
 // the buttons use), is there once the page has started. busy() tells whether
-// the start's reading and merging of the records is still under way.
-const reading = performance.now();
-in_slices(reading_page_bank(), undefined, true).then(function (bank) {
+// the start's reading of the bank and of the records, or their merging, is
+// still under way.
+function begin(bank, rest) {
   const started = performance.now();
-  mark_span("bank", reading, started);
   start(bank);
   $("main").hidden = false;
-  window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick, busy: store_busy });
+  let bank_read = false;
+  window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick,
+                                          busy: function () { return !bank_read || store_busy(); } });
   mark_span("first render", started);
+  read_records();
+  after_first_frame(function () {
+    in_slices(rest).then(function (damaged) {
+      if (!damaged) { bank_read = true; return; }
+      window.name = WHOLE_BANK;
+      location.reload();
+    });
+  });
+}
+
+// The bank as the start reads it, and what is left to read of it after the
+// first frame. The bank's index and first block, when the build wrote them,
+// give the first view in one step; a page without an index (made by hand)
+// reads every block first, a step each.
+function* reading_start() {
+  const reading = performance.now();
+  const whole_bank = window.name === WHOLE_BANK;
+  if (whole_bank) window.name = "";
+  const index = document.getElementById(INDEX_ID);
+  const blocks = page_blocks();
+  let read = !whole_bank && index ? indexed_bank(index.textContent, blocks.length, function (b) { return blocks[b].textContent; }) : null;
+  if (!read) read = { bank: yield* reading_page_bank(), rest: (function* () { return false; })() };
+  mark_span("bank", reading);
+  return read;
+}
+
+// A promise resolved in a task of its own, after the tasks already waiting.
+function next_task() { return in_slices((function* () {})()); }
+
+// The bank is read in the tasks after the one that parsed the page, and the
+// first view drawn in a task of its own: each is shorter than both together.
+in_slices(reading_start()).then(function (read) {
+  return next_task().then(function () { begin(read.bank, read.rest); });
 });

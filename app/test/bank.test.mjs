@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import Ajv from "ajv";
 
-import { check_bank, read_bank, join_blocks, split_blocks, block_order } from "../src/bank.js";
+import { check_bank, read_bank, join_blocks, split_blocks, block_order, bank_index, indexed_bank } from "../src/bank.js";
 
 const here = new URL(".", import.meta.url);
 const load = (path) => JSON.parse(readFileSync(new URL(path, here), "utf8"));
@@ -151,4 +151,87 @@ test("blocks: split by fifty, joined back in id order", () => {
   assert.throws(() => join_blocks([]), /no question-bank block/);
   assert.throws(() => join_blocks(["{\"subjects\": ["]), SyntaxError);
   assert.throws(() => join_blocks(["{}", "{\"questions\": 3}"]), /not a list/);
+});
+
+// A bank of 120 questions in blocks of 50, with its index, as the build
+// writes them; `asked` counts the texts of each block the reading asks for.
+function indexed_page() {
+  const bank = good();
+  bank.questions = Array.from({ length: 120 }, (_, i) => Object.assign({}, bank.questions[i % bank.questions.length], {
+    id: "q-" + i, text: "question " + i, revision: i === 7 ? 3 : undefined, source: i === 8 ? "a source" : undefined }));
+  const blocks = split_blocks(bank, 50);
+  const page = { bank, index: bank_index(blocks), texts: blocks.map((b) => JSON.stringify(b)), asked: [0, 0, 0] };
+  page.read = (index_text = JSON.stringify(page.index)) =>
+    indexed_bank(index_text, page.texts.length, (b) => { page.asked[b]++; return page.texts[b]; });
+  return page;
+}
+const fields = (q) => ({ id: q.id, subject: q.subject, text: q.text, options: q.options, answer: q.answer,
+                         explanation: q.explanation, source: q.source, revision: q.revision });
+const to_the_end = (steps) => { for (;;) { const step = steps.next(); if (step.done) return step.value; } };
+
+test("the index gives the bank at once and each block's texts when first asked for, the same as reading every block", () => {
+  const page = indexed_page();
+  const quick = page.read();
+  const full = read_bank(page.bank);
+  assert.deepEqual(Object.assign({}, quick.bank, { questions: null }), Object.assign({}, full, { questions: null }));
+  assert.deepEqual(page.index.revisions, { "q-7": 3 });
+
+  // Only the block a question is in is read for its texts, once.
+  assert.deepEqual(page.asked, [1, 0, 0]);
+  assert.equal(quick.bank.questions[60].text, "question 60");
+  assert.equal(quick.bank.questions[61].text, "question 61");
+  assert.deepEqual(page.asked, [1, 1, 0]);
+  assert.equal(to_the_end(quick.rest), false);
+  assert.deepEqual(page.asked, [1, 1, 1]);
+  assert.deepEqual(quick.bank.questions.map(fields), full.questions.map(fields));
+});
+
+test("a block that cannot be read or that disagrees with the index sends the page back to reading every block", () => {
+  const edit = (n, change) => (t) => { const b = JSON.parse(t[n]); change(b.questions); t[n] = JSON.stringify(b); };
+  const cases = [
+    ["not JSON", (t) => { t[1] = t[1].slice(0, -2); }],
+    ["another id", (t) => { t[2] = t[2].replace('"q-100"', '"q-x"'); }],
+    ["another answer", edit(1, (qs) => { qs[3].answer = (qs[3].answer + 1) % 4; })],
+    ["another subject", edit(1, (qs) => { qs[3].subject = qs[3].subject === "a" ? "b" : "a"; })],
+    ["another revision", edit(2, (qs) => { qs[0].revision = 2; })],
+    ["no text", edit(1, (qs) => { qs[0].text = " "; })],
+    ["three options", edit(1, (qs) => { qs[0].options.pop(); })],
+    ["a question short", edit(2, (qs) => { qs.pop(); })],
+  ];
+  for (const [what, damage] of cases) {
+    const page = indexed_page();
+    damage(page.texts);
+    const quick = page.read();
+    assert.ok(quick, what);
+    assert.equal(quick.bank.questions[0].text, "question 0", what);
+    assert.equal(to_the_end(quick.rest), true, what);
+  }
+  // A damaged block's questions read as empty until the page reads the bank again.
+  const page = indexed_page();
+  page.texts[1] = "{";
+  const q = page.read().bank.questions[50];
+  assert.deepEqual(fields(q), { id: "q-50", subject: q.subject, text: "", options: ["", "", "", ""], answer: q.answer,
+                                explanation: "", source: "", revision: 1 });
+});
+
+test("an index that is not as the build writes it is not used", () => {
+  const cases = [
+    ["not JSON", (p) => { p.index_text = "{"; }],
+    ["first block not JSON", (p) => { p.texts[0] = "["; }],
+    ["a block too few", (p) => { p.index.blocks.pop(); }],
+    ["counts past the questions", (p) => { p.index.blocks[2] = 21; }],
+    ["an id too many", (p) => { p.index.ids.push("q-x"); }],
+    ["a repeated id", (p) => { p.index.ids[5] = "q-4"; }],
+    ["an unknown subject", (p) => { p.index.subjects[5] = 9; }],
+    ["a subject not by its place", (p) => { p.index.subjects[5] = "length"; }],
+    ["an answer of 4", (p) => { p.index.answers = p.index.answers.slice(0, 5) + "4" + p.index.answers.slice(6); }],
+    ["a revision of 0", (p) => { p.index.revisions["q-5"] = 0; }],
+    ["no questions", (p) => { p.index = { ids: [], subjects: [], answers: "", revisions: {}, blocks: [0, 0, 0] }; }],
+  ];
+  for (const [what, spoil] of cases) {
+    const p = indexed_page();
+    p.index_text = null;
+    spoil(p);
+    assert.equal(p.read(p.index_text === null ? JSON.stringify(p.index) : p.index_text), null, what);
+  }
 });

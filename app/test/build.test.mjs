@@ -37,14 +37,19 @@ test("the page carries its script, style and bank inline, and the policy names t
   assert.match(policy, new RegExp("style-src '" + digest(styles[0].body).replace(/[+/]/g, "\\$&") + "';"));
   assert.match(policy, /connect-src https:\/\/api\.example;/);
   assert.doesNotMatch(html, /unsafe-inline|@QUILLORA_|\{\{/);
-  assert.match(scripts[0].body, /^var APP_VER = "2\.3\.4";\n/);
+  // The script runs in strict mode: its first statement is the directive.
+  assert.match(scripts[0].body, /^"use strict";\nvar APP_VER = "2\.3\.4";\n/);
 
   const blocks = {};
   for (const m of html.matchAll(/<script type="application\/json" id="([^"]+)">([^<]*)<\/script>/g)) blocks[m[1]] = m[2];
-  const count = JSON.parse(readFileSync(study, "utf8")).questions.length;
-  assert.deepEqual(Object.keys(blocks), Array.from({ length: Math.ceil(count / 50) }, (_, i) => "question-bank-" + i));
-  assert.deepEqual(join_blocks(block_order(Object.keys(blocks)).map((id) => blocks[id])),
-                   JSON.parse(readFileSync(study, "utf8")));
+  const bank = JSON.parse(readFileSync(study, "utf8"));
+  const count = bank.questions.length;
+  assert.deepEqual(Object.keys(blocks), ["question-index"].concat(Array.from({ length: Math.ceil(count / 50) }, (_, i) => "question-bank-" + i)));
+  assert.deepEqual(join_blocks(block_order(Object.keys(blocks)).map((id) => blocks[id])), bank);
+  const index = JSON.parse(blocks["question-index"]);
+  const subjects = bank.subjects.map((s) => s.id);
+  assert.deepEqual(index, { ids: bank.questions.map((q) => q.id), subjects: bank.questions.map((q) => subjects.indexOf(q.subject)),
+                            answers: bank.questions.map((q) => q.answer).join(""), revisions: {}, blocks: [50, count - 50] });
 });
 
 test("text in the bank cannot end its block or reach the markup", async () => {
@@ -52,7 +57,7 @@ test("text in the bank cannot end its block or reach the markup", async () => {
   bank.questions[0].text = "</script><script>window.__pwned = 1</script><!--";
   const html = await build_page(Object.assign({}, settings, { bank }));
   assert.equal(html.split("__pwned").length, 2);
-  assert.equal(inline(html, "script").length, Math.ceil(bank.questions.length / 50) + 1);
+  assert.equal(inline(html, "script").length, Math.ceil(bank.questions.length / 50) + 2);
   const first = /id="question-bank-0">([^<]*)</.exec(html)[1];
   assert.equal(JSON.parse(first).questions[0].text, bank.questions[0].text);
 });

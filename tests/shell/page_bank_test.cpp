@@ -96,23 +96,29 @@ TEST(PageBank, PageLoadsTheWholeBank) {
 }
 
 
-// A bank that takes longer than a slice to read is read in the tasks after the
-// one that parsed the page, with other tasks between them, and the views are
-// shown only once they are drawn with every question. Here each block's JSON
-// is made to take 12 ms to read, so that the sample bank takes several slices.
+// A bank whose blocks take longer than a slice to read. Each block's JSON is
+// made to take 12 ms to read, so that the sample bank takes several slices.
+// With the index the build writes, the page starts in the task after the
+// parser's with every question counted, and reads the later blocks' texts
+// afterwards, with other tasks between them. Without a usable index (here its reading fails,
+// as for a page made by hand) the blocks are read first, in the tasks after
+// the one that parsed the page, and the views shown once drawn with every
+// question.
 TEST(PageBank, ALargeBankIsReadInSlicesAndShownWhenDrawn) {
     const char* SLOW_READING = R"JS(
 (function () {
-  var parse = JSON.parse, beats = 0, seen = {};
+  var parse = JSON.parse, beats = 0, seen = { block_beats: [] };
   JSON.parse = function (text) {
-    if (!window.quillora_study && typeof text === "string" && text.indexOf('"questions"') >= 0) {
+    if (typeof text === "string" && text.indexOf('{"ids":') === 0 && window.__no_index) throw new SyntaxError("no index");
+    if (typeof text === "string" && text.indexOf('"questions":[{') >= 0) {
+      seen.block_beats.push(beats);
       var end = performance.now() + 12;
       while (performance.now() < end) {}
     }
     return parse.apply(this, arguments);
   };
   var channel = new MessageChannel();
-  channel.port1.onmessage = function () { beats++; if (!seen.started) channel.port2.postMessage(0); };
+  channel.port1.onmessage = function () { beats++; if (performance.now() < 5000) channel.port2.postMessage(0); };
   channel.port2.postMessage(0);
   var look = function () {
     return { main_hidden: document.getElementById("main").hidden, study: typeof window.quillora_study, beats: beats };
@@ -127,24 +133,39 @@ TEST(PageBank, ALargeBankIsReadInSlicesAndShownWhenDrawn) {
   window.__start = seen;
 })();
 )JS";
-    test::PageRun run = test::run_page({.evals = {R"JS(JSON.stringify({
-        at_dcl: __start.at_dcl, started: __start.started,
-        main_hidden: document.getElementById("main").hidden,
-        shown: document.getElementById("mini-total").textContent,
-        questions: __t.bank().questions.length}))JS"},
-                                        .inject = std::string(test::PAGE_HELPERS) + SLOW_READING});
-    ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_EQ(run.results.size(), 1u) << run.out;
-    const json& r = run.results[0];
-    EXPECT_EQ(r["at_dcl"]["main_hidden"], true) << "views shown before the bank was read";
-    EXPECT_EQ(r["at_dcl"]["study"], "undefined") << "the page started inside the parser's task";
-    // Other tasks ran between the slices of the reading.
-    EXPECT_GE(r["started"]["beats"].get<int>() - r["at_dcl"]["beats"].get<int>(), 3) << r.dump();
-    EXPECT_EQ(r["main_hidden"], false);
-    ASSERT_GT(r["questions"].get<int>(), 50) << "the sample bank should fill more than one block";
-    EXPECT_NE(r["shown"].get<std::string>().find("מתוך " + std::to_string(r["questions"].get<int>())), std::string::npos)
-        << r["shown"];
-    EXPECT_EQ(test::console_errors(run.err), std::vector<std::string>{});
+    for (bool index : {true, false}) {
+        SCOPED_TRACE(index ? "from the index" : "from the blocks alone");
+        test::PageRun run = test::run_page({.evals = {R"JS(JSON.stringify({
+            at_dcl: __start.at_dcl, started: __start.started, block_beats: __start.block_beats.slice(),
+            main_hidden: document.getElementById("main").hidden,
+            shown: document.getElementById("mini-total").textContent,
+            questions: __t.bank().questions.length}))JS"},
+                                            .inject = std::string(index ? "" : "window.__no_index = true;\n") +
+                                                      test::PAGE_HELPERS + SLOW_READING});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.results.size(), 1u) << run.out;
+        const json& r = run.results[0];
+        ASSERT_GT(r["questions"].get<int>(), 50) << "the sample bank should fill more than one block";
+        const json& beats = r["block_beats"];
+        ASSERT_GE(beats.size(), 2u) << r.dump();
+        EXPECT_EQ(r["at_dcl"]["main_hidden"], true) << "views shown before the bank was read";
+        EXPECT_EQ(r["at_dcl"]["study"], "undefined") << "the page started inside the parser's task";
+        const int started = r["started"]["beats"].get<int>();
+        if (index) {
+            // The later blocks' texts are read after the start, with other tasks between them.
+            EXPECT_GE(beats[1].get<int>(), started) << r.dump();
+            EXPECT_GE(beats[beats.size() - 1].get<int>() - started, 3) << r.dump();
+        } else {
+            // Every block is read before the start, with other tasks between the slices.
+            EXPECT_LE(beats[beats.size() - 1].get<int>(), started) << r.dump();
+            EXPECT_GE(started - r["at_dcl"]["beats"].get<int>(), 3) << r.dump();
+        }
+        EXPECT_GE(beats[beats.size() - 1].get<int>() - beats[0].get<int>(), 3) << r.dump();
+        EXPECT_EQ(r["main_hidden"], false);
+        EXPECT_NE(r["shown"].get<std::string>().find("מתוך " + std::to_string(r["questions"].get<int>())), std::string::npos)
+            << r["shown"];
+        EXPECT_EQ(test::console_errors(run.err), std::vector<std::string>{});
+    }
 }
 
 }  // namespace
