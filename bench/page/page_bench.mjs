@@ -280,7 +280,7 @@ function main() {
       first.push(drive(driver, pathToFileURL(page).href + "#no-interactions", storage, measure, 600));
       later.push(drive(driver, pathToFileURL(page).href + "#repeats=" + o.repeats, storage, measure, 600 + 10 * o.repeats));
     }
-    const row = { n, count, mb: fs.statSync(page).size / 1e6, seed: seed_info, first, later };
+    const row = { n, questions: bank.questions.length, count, mb: fs.statSync(page).size / 1e6, seed: seed_info, first, later };
     rows.push(row);
     print_row(row);
   }
@@ -312,7 +312,7 @@ function print_row(row) {
     return a.length ? name + " " + a.length + "× median " + fmt(median(a)) + ", p95 " + fmt(a[Math.min(a.length - 1, Math.ceil(0.95 * a.length) - 1)]) +
       ", max " + fmt(a[a.length - 1]) : null;
   };
-  const cells = [String(row.n), String(row.count), row.mb.toFixed(1),
+  const cells = [String(row.questions), String(row.count), row.mb.toFixed(1),
     row.seed ? String(row.seed.mirror_answers) : "—",
     fmt(pick(row.first, (r) => r.startup.ready)), fmt(pick(row.first, (r) => r.startup.settled)),
     fmt(pick(row.first, (r) => r.startup.longest_task)),
@@ -364,7 +364,7 @@ function print_summary(rows) {
   for (const n of [...new Set(rows.map((r) => r.n))].sort((a, b) => a - b)) {
     const r = ready(n), f = floors.get(n);
     if (Number.isFinite(r) && Number.isFinite(f)) figures++;
-    console.log([String(n), fmt(r), fmt(f), Number.isFinite(r / f) ? (r / f).toFixed(2) : "—",
+    console.log([String(rows.find((x) => x.n === n).questions), fmt(r), fmt(f), Number.isFinite(r / f) ? (r / f).toFixed(2) : "—",
                  Number.isFinite(r / base) ? (r / base).toFixed(2) : "—"].map((c) => c.padStart(12)).join(""));
   }
   return figures;
