@@ -10,7 +10,7 @@ import { in_slices } from "./answer_store.js";
 import { load_zoom, zoom_key, on_wheel, apply_layout } from "./zoom.js";
 import { wait_for_bridge, BRIDGE_POLL_TRIES } from "./update_banner.js";
 import { $ } from "./dom.js";
-import { start_views, tell_views, view_key, undo_key, warm_views } from "./views/views.js";
+import { start_views, tell_views, view_key, undo_key, warm_views, settle_views } from "./views/views.js";
 import { tick, records_loaded } from "./views/exam.js";
 import { export_text, import_text } from "./views/progress.js";
 
@@ -150,6 +150,7 @@ function begin(bank, rest) {
   mark_span("first render", started);
   read_records();
   after_first_frame(function () {
+    settle_views();
     in_slices(rest).then(function (damaged) {
       if (!damaged) { bank_read = true; return; }
       window.name = WHOLE_BANK;

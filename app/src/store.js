@@ -178,12 +178,16 @@ export function load_records() {
     const records = {};
     earlier_left = yield* read_mirror(localStorage, records, answer_of);
     yield* settle_cards(records, answer_of, earlier_left ? function () {} : mirror, key_of, since);
-    app.answers = records;
-    const counting = performance.now();
-    yield* count_all(records);
-    mark_span("figures", counting);
+    // A first run has nothing stored: the views drew what it has at the start.
+    const any = Object.keys(records).length > 0;
+    if (any) {
+      app.answers = records;
+      const counting = performance.now();
+      yield* count_all(records);
+      mark_span("figures", counting);
+    }
     records_in = true;
-    announce("records");
+    if (any) announce("records");
   })())));
   return loaded;
 }

@@ -41,6 +41,18 @@ let data = null;
 
 export function take(d) { data = d; }
 
+// While the start view is another one, practice's list and question wait
+// until after the first frame (settle_practice); whatever reads or shows
+// the list first settles them at once.
+let waiting = false;
+export function defer_practice() { waiting = true; }
+export function settle_practice() {
+  if (!waiting) return;
+  waiting = false;
+  rebuild_list(true);
+  render_question(false);
+}
+
 // True while the learner has not begun on the question on screen, so that it may be redrawn.
 export function untouched() { return current.choice < 0 && !current.checked; }
 
@@ -70,6 +82,7 @@ function stand_at(index) { change_settings({ index: index, positions: positions_
 // last left it, keeping that place: one change of the settings.
 function open_list(change) {
   const next = Object.assign({}, data.settings, change);
+  waiting = false;
   list = build_list(next);
   in_showing.clear();
   const index = position_in(list, next.positions[list_key(next)]);
@@ -91,6 +104,7 @@ export function rebuild_list(keep_index) {
 // ("הטעויות במבחן מ־4.1.2027"): an exam's mistakes, a subject's, what a
 // search found; the navigation then shows it (views.js nav.practise_list).
 export function choose_list(name, ids, at_id) {
+  settle_practice();
   const positions = positions_at(data.settings.index);
   positions.list = at_id ? { id: at_id } : { index: 0 };
   change_settings({ list: { name: name, ids: ids.slice() }, positions: positions });
@@ -116,6 +130,8 @@ export function start_practice(mode, subject) {
 // follows every answer; records that came in bulk rebuild the list, and
 // redraw the question unless the learner has begun on it.
 export function records_changed(kind, on_screen) {
+  if (waiting && kind !== "reset") return;
+  waiting = false;
   if (kind === "reset") {
     rebuild_list(false);
     render_question(false);
@@ -352,6 +368,7 @@ function go(step) {
 export function undo_answer() {
   const last = take_back();
   if (!last) return false;
+  settle_practice();
   const r = data.answers[last.id];
   const entry = r && r.log.filter(function (e) { return e.at === last.at; }).pop();
   forget_answer(last.id, last.at);
@@ -382,6 +399,7 @@ export function undo_answer() {
 }
 
 export function practice_key(ev, t) {
+  settle_practice();
   const n = parseInt(ev.key, 10);
   const grade = current.checked && !$("grades").hidden && GRADES.find(function (g) { return g.key === ev.key; });
   if (grade) {
@@ -443,6 +461,12 @@ export function wire_practice(navigation) {
   const order = $("order-select");
   order.value = data.settings.order;
   order.addEventListener("change", function () { set_order(order.value); });
+}
+
+// Practice shown: its question, when it waited, and the side summary.
+export function render_practice() {
+  settle_practice();
+  render_mini();
 }
 
 // The side summary beside practice: a bar and the first answers' accuracy per subject.

@@ -41,7 +41,7 @@ export const VIEWS = [
       if (on_screen && kind !== "clock") home.render_home();
       else if (kind === "exam" || kind === "clock") home.render_home_exam();
     } },
-  { name: "practice", take: practice.take, draw: practice.render_mini, warm: true, key: practice.practice_key,
+  { name: "practice", take: practice.take, draw: practice.render_practice, warm: true, key: practice.practice_key,
     needs: ["bank", "by_id", "subject_name", "answers", "totals", "marks", "settings", "errata"],
     shows: ["answer", "records", "reset", "day"],
     changed: practice.records_changed },
@@ -167,8 +167,7 @@ export function start_views() {
   progress.wire_progress(nav);
   search.wire_search(nav);
   wire_tabs();
-  practice.rebuild_list(true);
-  practice.render_question(false);
+  practice.defer_practice();
   // An exam whose time ran out while the page was closed opens on its results.
   if (exam_running(page_data().exam)) {
     exam.run_timer();
@@ -187,6 +186,9 @@ export function view_key(ev, target) {
 
 // Ctrl+Z: takes back the session's latest answer, in practice.
 export function undo_key() { return !exam_running(page_data().exam) && practice.undo_answer(nav); }
+
+// What the start left for after the first frame.
+export function settle_views() { practice.settle_practice(); }
 
 export function warm_views() {
   const on = page_data().settings.view;

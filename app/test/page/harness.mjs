@@ -42,7 +42,9 @@ function until(check, what, ms = 5000) {
 // Opens the page on `storage` (key -> text, what a run before left) at the
 // clock's time `now`; resolves once it has started and read its records.
 // `bank`: the bank's file or the bank itself (the study bank unless given).
-export async function open_page({ storage = {}, now = MORNING, errors = [], bank = BANK_PATH } = {}) {
+// `at_start(page)` runs the moment the page has started, before its first
+// frame and before it has read its records, as a learner quick off the mark.
+export async function open_page({ storage = {}, now = MORNING, errors = [], bank = BANK_PATH, at_start = null } = {}) {
   const w = new Window({ url: "https://page.example/", width: 1280, height: 860,
                          settings: { enableJavaScriptEvaluation: true, suppressInsecureJavaScriptEnvironmentWarning: true } });
   const clock = { t: now };
@@ -50,6 +52,13 @@ export async function open_page({ storage = {}, now = MORNING, errors = [], bank
   for (const k of Object.keys(storage)) w.localStorage.setItem(k, storage[k]);
   w.addEventListener("error", function (ev) { errors.push(String(ev.error || ev.message)); });
   w.console.error = function () { errors.push(Array.from(arguments).join(" ")); };
+  if (at_start) {
+    let study;
+    Object.defineProperty(w, "quillora_study", { configurable: true, get: function () { return study; }, set: function (v) {
+      study = v;
+      try { at_start(new Page(w, clock, errors)); } catch (e) { errors.push("at_start: " + e); }
+    } });
+  }
   w.document.write(await page_html(bank));
   await until(function () { return w.quillora_study && !w.quillora_study.busy(); }, "the page's start");
   return new Page(w, clock, errors);

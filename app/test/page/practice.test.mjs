@@ -128,6 +128,38 @@ test("each list keeps its place across lists and runs", async () => {
   });
 });
 
+test("practice opened or keyed before the start has finished shows the list's kept place", async () => {
+  let kept;
+  await with_page({}, async (p) => {
+    p.mode("subject", "ethics");
+    p.next(4);
+    p.answer(false);
+    p.click("prev");
+    p.click("tab-home");
+    kept = p.storage();
+  });
+  // The line on the last answer comes with the records: a question the learner
+  // has begun on is not drawn again when they arrive.
+  const cases = [
+    { name: "opened at once", act: (p) => p.click("tab-practice"), chosen: -1, last: true },
+    { name: "opened and an option keyed at once", act: (p) => { p.click("tab-practice"); p.key(p.key_of(2)); }, chosen: 2, last: false },
+    { name: "opened once the page has started", act: null, chosen: -1, last: true },
+  ];
+  for (const c of cases) {
+    let early = null;
+    const at_start = c.act && function (p) { c.act(p); early = { where: p.where(), chosen: p.chosen() }; };
+    await with_page({ storage: kept, at_start: at_start }, async (p) => {
+      assert.equal(p.$("view-practice").hidden, !c.act, c.name);
+      if (!c.act) p.click("tab-practice");
+      else assert.deepEqual(early, { where: ["eth-5", 5], chosen: c.chosen }, c.name);
+      // The records read after the learner began leave the question as it stands.
+      assert.deepEqual({ where: p.where(), chosen: p.chosen() }, { where: ["eth-5", 5], chosen: c.chosen }, c.name);
+      assert.equal(p.doc.querySelector("#question .q-meta").textContent.includes("בפעם הקודמת התשובה הראשונה הייתה שגויה"),
+                   c.last, c.name);
+    });
+  }
+});
+
 test("the bank's order, a random one and unanswered first", () => with_page({}, async (p) => {
   const order = (name) => { p.change("order-select", name); return p.order("subject"); };
   p.mode("subject", "civil");
