@@ -113,6 +113,18 @@ export function in_slices(steps, budget_ms = SLICE_MS, at_once = false) {
   });
 }
 
+// A promise resolved in a task of its own, after the tasks already waiting:
+// a message, which the engine does not hold back as it holds timers set
+// from timers (4 ms each).
+export function next_task() {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel !== "function") { setTimeout(resolve, 0); return; }
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => { channel.port1.close(); resolve(); };
+    channel.port2.postMessage(0);
+  });
+}
+
 // ---- the localStorage copy ------------------------------------------------
 
 // The summaries of the logs this run has hashed or read (logs are never
@@ -501,17 +513,6 @@ function lacking(log, theirs) {
   return log.filter((e) => !have.has(entry_key(e)));
 }
 
-// Gives the event loop back for a task: a message, which the engine does not
-// hold back as it holds timers set from timers (4 ms each).
-function pause() {
-  return new Promise((resolve) => {
-    if (typeof MessageChannel !== "function") { setTimeout(resolve, 0); return; }
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => { channel.port1.close(); resolve(); };
-    channel.port2.postMessage(0);
-  });
-}
-
 // Merges the database into records and writes back to each store what it
 // lacked. When the database's whole summary ("whole") agrees with that of
 // records, the stores hold the same answers and nothing more is read: one
@@ -529,7 +530,7 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
   let slice_end = performance.now() + SLICE_MS;
   const slice = async () => {
     if (performance.now() < slice_end) return;
-    await pause();
+    await next_task();
     slice_end = performance.now() + SLICE_MS;
   };
   // While the earlier page's map is there the first start has not finished: every record is compared.

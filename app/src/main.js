@@ -6,7 +6,7 @@ import { app, set_bank } from "./state.js";
 import { now, day_of, forget_zone, mark_span } from "./clock.js";
 import { load_local, load_records, sync_db, on_storage_note, store_busy, take_corrections } from "./store.js";
 import { show_corrections } from "./views/errata_notice.js";
-import { in_slices } from "./answer_store.js";
+import { in_slices, next_task } from "./answer_store.js";
 import { load_zoom, zoom_key, on_wheel, apply_layout } from "./zoom.js";
 import { wait_for_bridge, BRIDGE_POLL_TRIES } from "./update_banner.js";
 import { $ } from "./dom.js";
@@ -174,9 +174,6 @@ function* reading_start() {
   mark_span("bank", reading);
   return read;
 }
-
-// A promise resolved in a task of its own, after the tasks already waiting.
-function next_task() { return in_slices((function* () {})()); }
 
 // The bank is read in the tasks after the one that parsed the page, and the
 // first view drawn in a task of its own: each is shorter than both together.

@@ -5,7 +5,7 @@
 // Again) comes back after minutes, within the session; a reviewed one after
 // days.
 import { BasicLearningStepsStrategy, createEmptyCard, dateDiffInDays, fsrs, Rating, S_MIN, State } from "ts-fsrs";
-import { day_of } from "./clock.js";
+import { day_of, DAY_MS } from "./clock.js";
 import { counted, since_of } from "./errata.js";
 
 export { day_of };
@@ -63,8 +63,6 @@ export function replay(log, answer, since) { return replay_from(null, log, answe
 // state, the intervals and the learning steps, and only the bookkeeping that
 // review() leaves to it (reps, lapses, the state an answer moves the card to,
 // the elapsed days and the due time) is done here on plain numbers.
-
-const DAY_MS = 24 * 60 * 60 * 1000;
 
 // A time as a Date keeps it: whole milliseconds, and NaN beyond the range a
 // Date can hold.
@@ -148,7 +146,7 @@ export function replay_from(card, log, answer, since) {
         }
         ({ difficulty, stability } = next);
         elapsed = days; scheduled = interval; steps = 0; state = State.Review;
-        due = as_date(when + interval * 24 * 60 * 60 * 1000);
+        due = as_date(when + interval * DAY_MS);
         reps += 1; last = when;
         continue;
       }
@@ -172,7 +170,7 @@ export function replay_from(card, log, answer, since) {
       } else {
         steps = 0;
         scheduled = scheduler.next_interval(stability, days);
-        due = as_date(when + scheduled * 24 * 60 * 60 * 1000);
+        due = as_date(when + scheduled * DAY_MS);
       }
     }
     elapsed = days; reps += 1; last = when;
