@@ -63,11 +63,20 @@ function on_key(ev) {
 // to is kept clear of it, whatever its height at the zoom and width in use.
 function keep_clear_of_header() {
   const header = document.querySelector("header.top");
-  const fit = function () { document.documentElement.style.scrollPaddingTop = (header.offsetHeight + 12) + "px"; };
+  const style = document.documentElement.style;
+  const fit = function () {
+    const padding = (header.offsetHeight + 12) + "px";
+    if (style.scrollPaddingTop !== padding) style.scrollPaddingTop = padding;
+  };
   // The observer's first call comes once the first frame is laid out: asking
   // for the height here would lay out the whole page inside the start's task.
   if (typeof ResizeObserver === "function") new ResizeObserver(fit).observe(header);
   else fit();
+  // A focus can come before the observer's call (a busy machine may not have
+  // drawn a frame yet); the engine scrolls the focused element into view after
+  // the focus events and lays the page out for it anyway, so measuring here
+  // costs nothing and the padding is right for that scroll.
+  document.addEventListener("focusin", fit, true);
 }
 
 function start(bank) {

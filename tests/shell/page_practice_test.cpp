@@ -65,7 +65,8 @@ TEST(PagePractice, NumberKeysChooseAfterATabWasClickedAndTheHeaderStaysInSight) 
 }
 
 // At 200 % the header is tall: a heading that takes the focus while it
-// stands behind the header is brought out below it.
+// stands behind the header is brought out below it, even before the header's
+// height has been taken from a drawn frame.
 TEST(PagePractice, FocusComesToRestBelowTheStickyHeader) {
     PageRun run = practice({R"JS(document.getElementById('tab-exam').click(); document.getElementById('exam-start').click();
       for (var i = 0; i < 5 && !document.getElementById('exam-wrong'); i++) {
@@ -75,6 +76,8 @@ TEST(PagePractice, FocusComesToRestBelowTheStickyHeader) {
       window.scrollBy(0, title.getBoundingClientRect().top - 20);
       window.__behind = Math.round(title.getBoundingClientRect().top - document.querySelector('header.top').getBoundingClientRect().bottom);
       document.activeElement.blur();
+      // As on a busy machine where the header has not been measured yet.
+      document.documentElement.style.scrollPaddingTop = '';
       title.focus();
       window.__done = false;
       setTimeout(function () { window.__done = true; }, 300);
