@@ -70,7 +70,7 @@ function same_entry(a, b) {
 // replay of the whole log, for a part of the work (a start merging a year's
 // answers into a copy that held their first half).
 export function settle_merged(r, before, answer, key = answer, since = 0) {
-  if (answer === undefined || (r.card && r.key === key)) return r;
+  if (answer === undefined || r.key === key) return r;
   const k = before && before.card && before.key === key ? before.log.length : 0;
   let go_on = k > 0 && k <= r.log.length;
   for (let i = 0; go_on && i < k; i++) go_on = same_entry(before.log[i], r.log[i]);

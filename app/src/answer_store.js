@@ -153,8 +153,10 @@ export function from_mirror_text(id, text) {
     if (Array.isArray(m.s) && m.s[0] === log.length && Number.isInteger(m.s[1]) && m.s[1] >= 0 && m.s[1] < 2 ** 32) {
       summaries.set(log, { n: m.s[0], h: m.s[1] });
     }
+    // A key with no card ("c": null) is a card worked out to none: every answer came before the
+    // question's correction. A card that is not one has its key dropped, so that it is worked out again.
     const card = valid_card(m.c) ? m.c : null;
-    return with_log(id, log, m.a, card, card && Number.isInteger(m.k) ? m.k : null);
+    return with_log(id, log, m.a, card, (card || m.c === null) && Number.isInteger(m.k) ? m.k : null);
   } catch (e) {
     return null;
   }
@@ -220,15 +222,16 @@ export function* read_mirror(storage, records, answer_of) {
   return true;
 }
 
-// Gives every record whose card is missing or was worked out with another
-// key (another answer, or before a correction: key_of, since_of) its card
-// from the log; yields after each, and calls changed(r) for each record it changed.
+// Gives every record whose card was not worked out, or was worked out with
+// another key (another answer, or before a correction: key_of, since_of),
+// its card from the log (none when no answer counts, which its key then
+// says); yields after each, and calls changed(r) for each record it changed.
 export function* settle_cards(records, answer_of, changed, key_of = answer_of, since_of = () => 0) {
   for (const id of Object.keys(records)) {
     const r = records[id];
     const answer = answer_of(id);
     const key = key_of(id);
-    if (answer === undefined || (r.card && r.key === key)) continue;
+    if (answer === undefined || r.key === key) continue;
     r.card = replay(r.log, answer, since_of(id));
     r.key = key;
     changed(r);
@@ -591,7 +594,7 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
     if (!log.length) { if (mine) to_db.push(mine); continue; }
     const card = valid_card(s.card) ? s.card : null;
     const theirs = with_log(s.id, log, Math.max(Number.isInteger(s.attempts) ? s.attempts : 0, got.attempts), card,
-                            card ? s.key : null);
+                            (card || s.card === null) && Number.isInteger(s.key) ? s.key : null);
     const merged = merge(mine, theirs);
     settle(merged, mine);
     records[s.id] = merged;

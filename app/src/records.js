@@ -106,14 +106,14 @@ function holds_as_prefix(log, part) {
 }
 
 // Two records of one question made into one that loses neither's answers.
-// The card is kept only when one side already holds every answer; else it is
-// worked out again.
+// The card (or its key alone: a card worked out to none) is kept only when one
+// side already holds every answer; else it is worked out again.
 export function merge(a, b) {
   if (!a) return b;
   if (!b) return a;
   const log = holds_as_prefix(b.log, a.log) ? b.log : holds_as_prefix(a.log, b.log) ? a.log : merge_logs(a.log, b.log);
   const attempts = Math.max(a.attempts, b.attempts);
-  const whole = [a, b].find((r) => r.log.length === log.length && r.card);
+  const whole = [a, b].find((r) => r.log.length === log.length && (r.card || r.key !== null));
   return with_log(a.id, log, attempts, whole ? whole.card : null, whole ? whole.key : null);
 }
 

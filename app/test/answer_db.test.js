@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import { IDBFactory, IDBKeyRange } from "fake-indexeddb";
 import { db_clear, db_forget_answer, db_put_answer, db_put_records, db_put_summaries, open_db, read_mirror,
-         sync } from "../src/answer_store.js";
+         settle_cards, sync } from "../src/answer_store.js";
+import { card_key } from "../src/errata.js";
 import { answered, regraded, without_answer } from "../src/answer_rules.js";
 import { merge, same_whole, summary, whole_of, with_log } from "../src/records.js";
 
@@ -30,6 +31,7 @@ async function open_raw(version, upgrade) {
   const db = await request(req);
   return db;
 }
+function drain(gen) { let s; do s = gen.next(); while (!s.done); return s.value; }
 function memory_storage() {
   const map = new Map();
   return { map, get length() { return map.size; }, key: (i) => [...map.keys()][i] ?? null,
@@ -459,4 +461,22 @@ test("an answer given while the start reads a record's rows is kept in the merge
   await sync(answering, memory_storage(), records, answer_of);
   db.close();
   assert.deepEqual(answer_pairs(records).q1, [...logs.q1, extra].map((e) => [e.at, e.choice]));
+});
+
+test("a card worked out to none comes back from the database as worked out", async () => {
+  // Every answer came before the question's correction: its card is none, under the corrected key.
+  const since = T + DAY;
+  const key = card_key(ANSWER, since);
+  const r = with_log("q0", history(1, 3).q0, 3, null, key);
+  let db = await open_db();
+  await db_put_records(db, [r]);
+  db.close();
+  db = await open_db();
+  const records = {};
+  await sync(db, memory_storage(), records, answer_of);
+  db.close();
+  assert.deepEqual([records.q0.card, records.q0.key], [null, key]);
+  const changed = [];
+  drain(settle_cards(records, answer_of, (x) => changed.push(x.id), () => key, () => since));
+  assert.deepEqual(changed, [], "nothing is worked out again");
 });

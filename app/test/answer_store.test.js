@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { from_earlier, with_log } from "../src/records.js";
+import { card_key } from "../src/errata.js";
+import { from_earlier, merge, with_log } from "../src/records.js";
 import { GRADE, review } from "../src/schedule.js";
 import { from_mirror_text, in_slices, mirror_text, read_mirror, retire_earlier, settle_cards,
          write_mirror } from "../src/answer_store.js";
@@ -75,6 +76,32 @@ describe("moving today's storage", () => {
     assert.equal(r.key, 2);
     assert.equal(r.card.lapses + r.card.reps, 1);
   });
+});
+
+// A question corrected after every answer it has: none of them counts, so
+// its worked-out card is none, and its key says that it was worked out.
+test("a card worked out to none is worked out once, not again at every start", () => {
+  const since = T + 86400000;
+  const key_of = () => card_key(1, since);
+  const records = { "eth-1": with_log("eth-1", [{ at: T, choice: 0 }, { at: T + 60000, choice: 1 }], 2, null, null) };
+  const changed = [];
+  drain(settle_cards(records, () => 1, (r) => changed.push(r.id), key_of, () => since));
+  assert.deepEqual(changed, ["eth-1"]);
+  assert.equal(records["eth-1"].card, null);
+
+  const storage = fake_storage();
+  write_mirror(storage, records["eth-1"]);
+  const again = {};
+  drain(read_mirror(storage, again, () => 1));
+  assert.deepEqual(again, records);
+  drain(settle_cards(again, () => 1, (r) => changed.push("again " + r.id), key_of, () => since));
+  assert.deepEqual(changed, ["eth-1"], "the next start takes it as it was stored");
+  // Merged with a copy holding its first answer only, it keeps what it was worked out to.
+  assert.deepEqual(merge(with_log("eth-1", [{ at: T, choice: 0 }], 1, null, null), again["eth-1"]), records["eth-1"]);
+
+  // A key beside a card that is not one is no worked-out card: it is worked out again.
+  const junk = from_mirror_text("eth-1", JSON.stringify({ a: 1, k: 1, c: { due: "soon" }, l: "1À" }));
+  assert.deepEqual([junk.card, junk.key], [null, null]);
 });
 
 describe("the localStorage copy", () => {
