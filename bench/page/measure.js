@@ -171,6 +171,8 @@
     performance.getEntriesByType("measure").forEach(function (m) {
       if (m.name.indexOf("quillora:") === 0) result.startup.spans[m.name.slice(9)] = +m.duration.toFixed(1);
     });
+    // The same spans in order, each as [name, start, length], for --timeline.
+    result.startup.timeline = marks.map(function (m) { return [m.name.slice(9), +m.startTime.toFixed(0), +m.duration.toFixed(0)]; });
     var total = $("mini-total");
     result.shown = total ? total.textContent : "";
 

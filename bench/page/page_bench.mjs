@@ -23,6 +23,7 @@ function parse_args(argv) {
     else if (a === "--cases") o.cases = value();
     else if (a === "--page") o.page = path.resolve(value());
     else if (a === "--keep") o.keep = true;
+    else if (a === "--timeline") o.timeline = true;
     else throw new Error("unknown option " + a + " (see bench/page/README.md)");
   }
   if (!Number.isInteger(o.runs) || o.runs < 1) throw new Error("--runs takes a whole number from 1");
@@ -282,7 +283,7 @@ function main() {
     }
     const row = { n, questions: bank.questions.length, count, mb: fs.statSync(page).size / 1e6, seed: seed_info, first, later };
     rows.push(row);
-    print_row(row);
+    print_row(row, o.timeline);
   }
   if (!print_summary(rows)) {
     console.log("no figure: no case gave both a ready time and its floor");
@@ -298,7 +299,7 @@ function pick(runs, f) { return median(runs.map(f)); }
 const floors = new Map();
 
 let header_done = false;
-function print_row(row) {
+function print_row(row, timeline) {
   const cols = ["questions", "answers", "page MB", "mirror", "1st ready", "1st settled", "1st task",
                 "ready", "settled", "parse task", "task", ">50ms", "answer", "next", "progress", "daily"];
   if (!header_done) {
@@ -338,6 +339,12 @@ function print_row(row) {
   const longs = row.later.flatMap((r) => (r.startup.long_tasks || []).map((t) =>
     t.at + "+" + t.ms + (t.during.length ? " (" + t.during.join(", ") + ")" : " (no page span)")));
   if (longs.length) console.log("    tasks over 50 ms in the later starts (start+length ms, what ran): " + longs.join("; "));
+  if (timeline) {
+    for (const r of row.later) {
+      console.log("    later start, spans from navigation start (start+length ms): ready " + r.startup.ready + ", settled " +
+                  r.startup.settled + "; " + (r.startup.timeline || []).map((s) => s[0] + " " + s[1] + "+" + s[2]).join(", "));
+    }
+  }
   const spreads = ["answer", "next question", "progress view", "daily queue"].map(spread).filter(Boolean);
   if (spreads.length) console.log("    interactions (ms to the next frame): " + spreads.join("; "));
   const notes = new Set(row.first.concat(row.later).flatMap((r) => r.notes));
