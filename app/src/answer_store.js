@@ -516,6 +516,15 @@ function lacking(log, theirs) {
   return log.filter((e) => !have.has(entry_key(e)));
 }
 
+// The whole summary's row and how many summaries there are, read in one
+// transaction: a start asks for them as soon as the database is open, so
+// that they are there once the copy has been read (nothing is written to
+// the database before the merge).
+export function db_whole_row(db) {
+  const tx = db.transaction([DB_WHOLE, DB_RECORDS], "readonly");
+  return Promise.all([request(tx.objectStore(DB_WHOLE).get(WHOLE_KEY)), request(tx.objectStore(DB_RECORDS).count())]);
+}
+
 // Merges the database into records and writes back to each store what it
 // lacked. When the database's whole summary ("whole") agrees with that of
 // records, the stores hold the same answers and nothing more is read: one
@@ -528,8 +537,10 @@ function lacking(log, theirs) {
 // the key a card is worked out with; settle(merged, before), which gives a
 // merged record its card before it is written; and copy, false while the
 // earlier page's map is still there (the localStorage copy is then written
-// whole once it has gone). Returns the ids that changed.
-export async function sync(db, storage, records, answer_of, { key_of = answer_of, settle = () => {}, copy = true } = {}) {
+// whole once it has gone); whole_row, what db_whole_row gave when the
+// database was opened. Returns the ids that changed.
+export async function sync(db, storage, records, answer_of,
+                           { key_of = answer_of, settle = () => {}, copy = true, whole_row = null } = {}) {
   let slice_end = performance.now() + SLICE_MS;
   const slice = async () => {
     if (performance.now() < slice_end) return;
@@ -540,8 +551,7 @@ export async function sync(db, storage, records, answer_of, { key_of = answer_of
   if (copy) {
     // With the row, how many summaries there are: a database whose stores were emptied by
     // anything but this page (which keeps the row in step) is then compared record by record.
-    const tx = db.transaction([DB_WHOLE, DB_RECORDS], "readonly");
-    const row = Promise.all([request(tx.objectStore(DB_WHOLE).get(WHOLE_KEY)), request(tx.objectStore(DB_RECORDS).count())]);
+    const row = whole_row || db_whole_row(db);
     row.catch(() => { /* awaited below */ });
     let mine = empty_whole();
     const ids = Object.keys(records);

@@ -17,7 +17,7 @@ import { now, mark_span } from "./clock.js";
 import { run_clock, end_part, begin_part } from "./exam.js";
 import { merge_file } from "./transfer.js";
 import { merge_file_errata } from "./errata.js";
-import { clear_records, db_clear, db_forget_answer, db_put_answer, db_put_records, db_put_summaries, forget_mirror, in_slices,
+import { clear_records, db_clear, db_whole_row, db_forget_answer, db_put_answer, db_put_records, db_put_summaries, forget_mirror, in_slices, next_task,
          open_db, read_mirror, read_saved, retire_earlier, settle_cards, sync, write_mirror, write_saved } from "./answer_store.js";
 
 let db = null;
@@ -170,10 +170,13 @@ function* count_all(records) {
 // The database is opened as the copy starts to be read, so that the engine
 // opens it meanwhile; sync_db merges it in once the copy is in.
 let opening = null;
+let whole_row = null;
 
 export function load_records() {
   opening = measured("open", open_db());
   opening.catch(function () { /* sync_db says so */ });
+  whole_row = opening.then(db_whole_row);
+  whole_row.catch(function () { /* sync_db reads it again */ });
   loaded = working(measured("load", in_slices((function* () {
     const records = {};
     earlier_left = yield* read_mirror(localStorage, records, answer_of);
@@ -187,8 +190,11 @@ export function load_records() {
       mark_span("figures", counting);
     }
     records_in = true;
-    if (any) announce("records");
-  })())));
+    return any;
+  })()).then(function (any) {
+    // The views are drawn anew in a task of their own, not in the last slice's.
+    if (any) return next_task().then(function () { announce("records"); });
+  })));
   return loaded;
 }
 
@@ -197,14 +203,17 @@ export function load_records() {
 // Resolves to the ids whose records changed.
 export function sync_db() {
   const opened = opening || measured("open", open_db());
-  opening = null;
-  return working(measured("merge", opened.then(function (opened) {
+  const row = opening ? whole_row : null;
+  opening = whole_row = null;
+  // In a task of its own, after the views were drawn with the copy's records.
+  return working(measured("merge", next_task().then(function () { return opened; }).then(function (opened) {
     db = opened;
     db.onversionchange = function () { db.close(); db = null; };
     return measured("compare", sync(db, localStorage, app.answers, answer_of, {
       key_of: key_of,
       settle: function (r, before) { settle_merged(r, before, answer_of(r.id), key_of(r.id), since(r.id)); },
       copy: !earlier_left,
+      whole_row: row && row.catch(function () { return db_whole_row(db); }),
     }));
   }).then(function (changed) {
     return in_slices((function* () {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import { IDBFactory, IDBKeyRange } from "fake-indexeddb";
 import { db_clear, db_forget_answer, db_put_answer, db_put_records, db_put_summaries, open_db, read_mirror,
-         settle_cards, sync } from "../src/answer_store.js";
+         db_whole_row, settle_cards, sync } from "../src/answer_store.js";
 import { card_key } from "../src/errata.js";
 import { answered, regraded, without_answer } from "../src/answer_rules.js";
 import { merge, same_whole, summary, whole_of, with_log } from "../src/records.js";
@@ -362,6 +362,25 @@ describe("the whole store's summary", () => {
     db.close();
     await assert_whole_exact("a reset");
     assert.deepEqual((await later_start({})).used, [["readonly", "whole,answers"]]);
+  });
+
+  test("the row read as the database opened stands in for reading it, and a copy that moved on since is compared", async () => {
+    const { db, records } = await settled(history(4, 3));
+    db.close();
+    const start = async (row_of) => {
+      const opened = await open_db();
+      const w = watched(opened);
+      const changed = await sync(w, memory_storage(), records, answer_of, { whole_row: row_of(opened) });
+      opened.close();
+      return { changed, used: w.used.map((u) => u[1]) };
+    };
+    assert.deepEqual(await start(db_whole_row), { changed: [], used: [] });
+    // An answer given in this page before the comparison, which the database does not have yet.
+    records.q0 = answered(records.q0, "q0", ANSWER, { at: T, choice: ANSWER }, ANSWER).record;
+    const moved = await start(db_whole_row);
+    assert.deepEqual(moved.changed, ["q0"]);
+    assert.ok(moved.used.includes("answers,earlier"), "compared record by record: " + moved.used);
+    assert.deepEqual(await start(db_whole_row), { changed: [], used: [] }, "and written, so the next start agrees");
   });
 
   test("stores that differ are compared record by record, and agree after", async () => {

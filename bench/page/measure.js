@@ -4,7 +4,8 @@
 //
 // Start-up: "ready" is the first frame after the page has drawn its views
 // (for a page that does not say when, after DOMContentLoaded); "settled" is the end of the page's
-// last database work before it has been quiet for QUIET_MS. A heartbeat of
+// last database work, or of its spans of reading and merging its stores, before it has been
+// quiet for QUIET_MS. A heartbeat of
 // message-channel tasks runs from document start until settled; a gap
 // between two beats is a task (the parser's, the page's or the engine's) that
 // held the event loop that long.
@@ -21,6 +22,7 @@
   var REPEATS = Number((/repeats=(\d+)/.exec(location.hash) || [0, 5])[1]);
   var PAUSE_MS = 150;
   var LONG_MS = 50;
+  var STORAGE_SPANS = ["quillora:load", "quillora:merge", "quillora:retire"];
   var UNMARKED_MS = 3000;
 
   var bench = (window.__bench = { done: false, result: null });
@@ -151,7 +153,13 @@
     if (location.hash.indexOf("floor") >= 0) return;
     var settled = await quiet();
     beat.running = false;
-    result.startup.settled = +Math.max(db.last_end, result.startup.ready).toFixed(1);
+    // The store's own reading and merging may end after its last transaction
+    // (it can read what it needs before it has compared it).
+    var storage_end = 0;
+    performance.getEntriesByType("measure").forEach(function (m) {
+      if (STORAGE_SPANS.indexOf(m.name) >= 0) storage_end = Math.max(storage_end, m.startTime + m.duration);
+    });
+    result.startup.settled = +Math.max(db.last_end, storage_end, result.startup.ready).toFixed(1);
     if (!settled) result.notes.push("storage work did not end within " + SETTLE_CAP_MS + " ms");
     result.startup.longest_task = +beat.max.toFixed(1);
     result.startup.longest_before = +beat.max_before.toFixed(1);
