@@ -88,6 +88,7 @@ function start(bank) {
   $("ver").textContent = "v" + globalThis.APP_VER;
   load_zoom();
   load_local();
+  read_records();
   const notice = (app.bank.sample ? "אלה שאלות לדוגמה שנכתבו לתרגול בלבד: אינן לקוחות ממבחנים אמיתיים. " : "") +
     "אין לראות בשאלות ובהסברים ייעוץ משפטי.";
   $("home-disclaimer").textContent = notice;
@@ -110,9 +111,9 @@ function start(bank) {
   wait_for_bridge(BRIDGE_POLL_TRIES);
 }
 
-// The records come in slices, between which the first frame is drawn: the
-// localStorage copy, then the database merged in; the store announces each
-// (views.js).
+// The records come in slices: the localStorage copy, its first slice before
+// the first view is drawn (the views say while the rest is read), then the
+// database merged in; the store announces each (views.js).
 // The hidden views are laid out once the localStorage copy is in, while the
 // database is still merged in: that can take many seconds after an update.
 function read_records() {
@@ -157,7 +158,6 @@ function begin(bank, rest) {
   window.quillora_study = Object.freeze({ export_text: export_text, import_text: import_text, tick: tick,
                                           busy: function () { return !bank_read || store_busy(); } });
   mark_span("first render", started);
-  read_records();
   after_first_frame(function () {
     settle_views();
     in_slices(rest).then(function (damaged) {

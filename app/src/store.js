@@ -17,7 +17,7 @@ import { now, mark_span } from "./clock.js";
 import { run_clock, end_part, begin_part } from "./exam.js";
 import { merge_file } from "./transfer.js";
 import { merge_file_errata } from "./errata.js";
-import { clear_records, db_clear, db_whole_row, db_forget_answer, db_put_answer, db_put_records, db_put_summaries, forget_mirror, in_slices, next_task,
+import { SLICE_MS, clear_records, db_clear, db_whole_row, db_forget_answer, db_put_answer, db_put_records, db_put_summaries, forget_mirror, in_slices, next_task,
          open_db, read_mirror, read_saved, retire_earlier, settle_cards, sync, write_mirror, write_saved } from "./answer_store.js";
 
 let db = null;
@@ -172,11 +172,14 @@ function* count_all(records) {
 let opening = null;
 let whole_row = null;
 
+// The first slice is read at once, before the first view is drawn: a copy
+// read within it (most learners' are) is in that view, and is not announced.
 export function load_records() {
   opening = measured("open", open_db());
   opening.catch(function () { /* sync_db says so */ });
   whole_row = opening.then(db_whole_row);
   whole_row.catch(function () { /* sync_db reads it again */ });
+  let first_slice = true;
   loaded = working(measured("load", in_slices((function* () {
     const records = {};
     earlier_left = yield* read_mirror(localStorage, records, answer_of);
@@ -190,11 +193,12 @@ export function load_records() {
       mark_span("figures", counting);
     }
     records_in = true;
-    return any;
-  })()).then(function (any) {
+    return any && !first_slice;
+  })(), SLICE_MS, true).then(function (drawn_without) {
     // The views are drawn anew in a task of their own, not in the last slice's.
-    if (any) return next_task().then(function () { announce("records"); });
+    if (drawn_without) return next_task().then(function () { announce("records"); });
   })));
+  first_slice = false;
   return loaded;
 }
 
@@ -365,7 +369,7 @@ export function page_data() {
   app.exam = frozen_exam(app.exam);
   return Object.freeze({ bank: app.bank, by_id: app.by_id, subject_name: app.subject_name, answers: app.answers,
                          totals: app.totals, marks: app.marks, settings: app.settings, exam: app.exam, exams: app.exams,
-                         errata: app.errata, storage_note: app.storage_note });
+                         errata: app.errata, storage_note: app.storage_note, records_in: records_in });
 }
 
 // Some settings changed ({view}, {index, positions}, {daily_goal}...), kept at once.

@@ -10,6 +10,7 @@ import { change_settings } from "../store.js";
 import { render_ahead, wire_ahead } from "./ahead.js";
 import { exam_running, answered_count, time_left, exam_summary_text, part_waiting } from "../exam.js";
 import { count_text, prefixed, QUESTIONS, SUBJECTS } from "../plural.js";
+import { READING_PROGRESS } from "./reading.js";
 
 // What the page holds, as the views' table last handed it (store.js page_data).
 let data = null;
@@ -20,12 +21,15 @@ export function render_home() {
   const bank = data.bank;
   const all = data.totals.all, total = bank.questions.length;
   const acc = accuracy(all);
-  $("home-lead").textContent = all.seen
+  // A long history is still being read: no figure is shown before it is in.
+  const reading = !data.records_in;
+  $("home-lead").textContent = reading ? READING_PROGRESS : all.seen
     ? "עניתם על " + all.seen + " מתוך " + total + " השאלות במאגר; " + acc + "% מהתשובות הראשונות היו נכונות."
     : "במאגר " + count_text(total, QUESTIONS) + " " + prefixed("ב", count_text(bank.subjects.length, SUBJECTS)) + ". בחרו דרך להתחיל.";
   const ctx = mode_context(data);
   home_modes().forEach(function (m) {
-    const c = m.home.card(ctx, function () { return list_of(m, ctx); });
+    const c = reading && m.home.count_id ? { count: "…", text: "", open: false }
+      : m.home.card(ctx, function () { return list_of(m, ctx); });
     if (m.home.count_id) $(m.home.count_id).textContent = c.count;
     if (m.home.text_id) $(m.home.text_id).textContent = c.text;
     $(m.home.button_id).disabled = !c.open;
@@ -33,7 +37,8 @@ export function render_home() {
   const input = $("new-per-day");
   if (document.activeElement !== input) input.value = String(data.settings.new_per_day);
   render_home_exam();
-  render_ahead(data);
+  // The look ahead stays empty until the records are in.
+  if (!reading) render_ahead(data);
 }
 
 // The exam's card, which the exam's clock keeps current; while an exam runs

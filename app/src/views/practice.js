@@ -17,6 +17,7 @@ import { remember_answer, take_back, can_take_back } from "../undo.js";
 import { count_text, QUESTIONS } from "../plural.js";
 import { option_group, mark_choice, LETTERS } from "./options.js";
 import { bar, accuracy_text, subject_size } from "./bars.js";
+import { READING_PROGRESS } from "./reading.js";
 
 // A question that is answered wrong in the daily queue comes back this many
 // questions on (Again), or at the end of a shorter queue.
@@ -473,6 +474,10 @@ export function render_practice() {
 export function render_mini() {
   const mini = $("mini"), all = data.totals.all, size = subject_size(data.bank);
   mini.textContent = "";
+  if (!data.records_in) {
+    $("mini-total").textContent = READING_PROGRESS;
+    return;
+  }
   data.bank.subjects.forEach(function (s) {
     const t = data.totals.subject[s.id], total = size[s.id] || 0;
     const item = el("li");

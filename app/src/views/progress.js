@@ -17,6 +17,7 @@ import { verdict_text } from "../exam_history.js";
 import { archive_box, date_text } from "./exam_archive.js";
 import { render_weak } from "./weak_panel.js";
 import { DOWNLOAD_EVENT, download_message } from "../download_outcome.js";
+import { READING_PROGRESS } from "./reading.js";
 
 export const CHART_DAYS = 14;
 
@@ -110,8 +111,11 @@ function subject_row(s, t, total) {
 // charts and the exams; each part made again only where its figures changed.
 export function render_progress() {
   const questions = data.bank.questions, all = data.totals.all, size = subject_size(data.bank);
-  const queued = queue_length(questions, data.answers, now(), data.settings.new_per_day, data.errata);
-  const stats = [["seen", all.seen + " מתוך " + questions.length, "שאלות שנענו"],
+  // Nothing is exported, and no figure shown, before a long history is read.
+  const reading = !data.records_in;
+  $("export").disabled = reading;
+  const queued = reading ? 0 : queue_length(questions, data.answers, now(), data.settings.new_per_day, data.errata);
+  const stats = reading ? [["reading", READING_PROGRESS, ""]] : [["seen", all.seen + " מתוך " + questions.length, "שאלות שנענו"],
     ["right", String(all.right), "תשובות ראשונות נכונות"],
     ["accuracy", accuracy_text(all), "דיוק: תשובות ראשונות נכונות מתוך " + all.first],
     ["queue", String(queued), "בחזרה היומית: לחזרה וחדשות"]];

@@ -34,7 +34,7 @@ import { exam_mistakes } from "../exam_history.js";
 // warm: whether it is laid out once ahead of its first showing (warm.js).
 export const VIEWS = [
   { name: "home", take: home.take, draw: home.render_home, warm: false,
-    needs: ["bank", "by_id", "answers", "totals", "marks", "settings", "exam", "errata"],
+    needs: ["bank", "by_id", "answers", "totals", "marks", "settings", "exam", "errata", "records_in"],
     shows: ["answer", "records", "reset", "exam", "clock", "day"],
     // The exam's card follows the exam and its clock even while hidden.
     changed: function (kind, on_screen) {
@@ -42,7 +42,7 @@ export const VIEWS = [
       else if (kind === "exam" || kind === "clock") home.render_home_exam();
     } },
   { name: "practice", take: practice.take, draw: practice.render_practice, warm: true, key: practice.practice_key,
-    needs: ["bank", "by_id", "subject_name", "answers", "totals", "marks", "settings", "errata"],
+    needs: ["bank", "by_id", "subject_name", "answers", "totals", "marks", "settings", "errata", "records_in"],
     shows: ["answer", "records", "reset", "day"],
     changed: practice.records_changed },
   { name: "exam", take: exam.take, draw: exam.render_exam, warm: true,
@@ -50,7 +50,8 @@ export const VIEWS = [
     key: function (ev, t) { return exam_running(page_data().exam) && exam.exam_key(ev, t); },
     shows: [] },
   { name: "progress", take: progress.take, draw: progress.render_progress, warm: true,
-    needs: ["bank", "by_id", "subject_name", "answers", "totals", "marks", "settings", "errata", "exams", "storage_note"],
+    needs: ["bank", "by_id", "subject_name", "answers", "totals", "marks", "settings", "errata", "exams", "storage_note",
+            "records_in"],
     shows: ["answer", "records", "reset", "history", "day"], changed: progress.records_changed },
   { name: "search", take: search.take, draw: search.render_search, warm: false, needs: ["bank", "subject_name", "marks"],
     shows: ["marks", "reset"] },

@@ -10,6 +10,8 @@ import { Window } from "happy-dom";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { build_page } from "../../build.mjs";
+import { mirror_text } from "../../src/answer_store.js";
+import { with_log } from "../../src/records.js";
 
 const BANK_PATH = fileURLToPath(new URL("../../../tests/shell/page_fixtures/study_bank.json", import.meta.url));
 export const BANK = JSON.parse(readFileSync(BANK_PATH, "utf8"));
@@ -27,6 +29,19 @@ export const PARTS_BANK = Object.assign(structuredClone(BANK), {
   exam: { parts: [{ name: "חלק א'", questions: 6, minutes: 20, subjects: ["civil", "ethics"] },
                   { name: "חלק ב'", questions: 4, minutes: 30 }], pass_mark: 60 },
 });
+
+// `storage` with a long history added to the questions of `subject`: as many
+// answers as the start cannot read within its first slice, so that the first
+// view is drawn before the records are in.
+export function with_long_history(storage, subject = "civil", per_question = 5000) {
+  const out = Object.assign({}, storage);
+  for (const q of BANK.questions.filter((x) => x.subject === subject)) {
+    const log = [];
+    for (let i = 0; i < per_question; i++) log.push({ at: MORNING - (per_question - i) * 3600000, choice: i % 4 });
+    out["quillora.r:" + q.id] = mirror_text(with_log(q.id, log, per_question, null, null));
+  }
+  return out;
+}
 
 function until(check, what, ms = 5000) {
   const end = Date.now() + ms;

@@ -5,7 +5,7 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { with_page, answered_of_bank, BANK, MORNING, DAY } from "./harness.mjs";
+import { with_page, with_long_history, answered_of_bank, BANK, MORNING, DAY } from "./harness.mjs";
 
 const subject_name = (id) => BANK.subjects.find((s) => s.id === id).name;
 
@@ -114,6 +114,34 @@ test("the start view forecasts the reviews and counts the day's goal and the str
   p.change("daily-goal", "0");
   assert.equal(p.$("daily-goal").value, "3", "a goal out of range is refused");
 }));
+
+test("the first view shows the stored progress, or says that it is being read, never figures without it", async () => {
+  let kept;
+  await with_page({}, async (p) => {
+    p.mode("subject", "ethics");
+    p.answer(true);
+    p.answer(false);
+    p.click("tab-home");
+    kept = p.storage();
+  });
+  const home = (p) => ({ lead: p.text("home-lead"), mistakes: p.text("home-mistakes-count"),
+                         daily: p.$("home-daily").disabled, today: p.text("goal-today") });
+  // A short history is in the first view.
+  let first = null;
+  await with_page({ storage: kept, at_start: (p) => { first = home(p); } }, async (p) => {
+    assert.match(first.lead, /^עניתם על 2 מתוך 60 השאלות/);
+    assert.equal(first.mistakes, "1");
+    assert.deepEqual(home(p), first);
+  });
+  // A long one is said to be read, with no figure, and shown once it is in.
+  await with_page({ storage: with_long_history(kept), at_start: (p) => { first = home(p); } }, async (p) => {
+    assert.deepEqual(first, { lead: "קוראים את ההתקדמות השמורה…", mistakes: "…", daily: true, today: "" });
+    assert.match(p.text("home-lead"), new RegExp("^עניתם על " + (2 + BANK.questions.filter((q) => q.subject === "civil").length) + " מתוך 60"));
+    assert.match(p.text("home-mistakes-count"), /^\d+$/);
+    assert.equal(p.$("home-daily").disabled, false);
+    assert.match(p.text("goal-today"), /^\d+ מתוך /);
+  });
+});
 
 test("weak spots rank the weakest subject first and open its mistakes in one step", () => with_page({}, async (p) => {
   p.mode("subject", "ethics");

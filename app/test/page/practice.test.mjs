@@ -4,7 +4,7 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { with_page, answered_of_bank, BANK, MORNING } from "./harness.mjs";
+import { with_page, with_long_history, answered_of_bank, BANK, MORNING } from "./harness.mjs";
 
 const civil = BANK.questions.filter((q) => q.subject === "civil").length;
 
@@ -136,10 +136,10 @@ test("practice opened or keyed before the start has finished shows the list's ke
     p.answer(false);
     p.click("prev");
     p.click("tab-home");
-    kept = p.storage();
+    kept = with_long_history(p.storage());
   });
-  // The line on the last answer comes with the records: a question the learner
-  // has begun on is not drawn again when they arrive.
+  // The line on the last answer comes with the records, here read after the
+  // first view: a question the learner has begun on is not drawn again when they arrive.
   const cases = [
     { name: "opened at once", act: (p) => p.click("tab-practice"), chosen: -1, last: true },
     { name: "opened and an option keyed at once", act: (p) => { p.click("tab-practice"); p.key(p.key_of(2)); }, chosen: 2, last: false },
