@@ -6,7 +6,7 @@ import { app, set_bank } from "./state.js";
 import { now, day_of, forget_zone, mark_span } from "./clock.js";
 import { load_local, load_records, sync_db, on_storage_note, store_busy, take_corrections } from "./store.js";
 import { show_corrections } from "./views/errata_notice.js";
-import { in_slices, next_task } from "./answer_store.js";
+import { in_slices, SLICE_MS } from "./answer_store.js";
 import { load_zoom, zoom_key, on_wheel, apply_layout } from "./zoom.js";
 import { wait_for_bridge, BRIDGE_POLL_TRIES } from "./update_banner.js";
 import { $ } from "./dom.js";
@@ -184,8 +184,11 @@ function* reading_start() {
   return read;
 }
 
-// The bank is read in the tasks after the one that parsed the page, and the
-// first view drawn in a task of its own: each is shorter than both together.
-in_slices(reading_start()).then(function (read) {
-  return next_task().then(function () { begin(read.bank, read.rest); });
+// The bank's first slice is read at once, as the page is parsed: the index
+// and first block take a few milliseconds at any size, and the first view is
+// then drawn before the engine's first frame, which it would otherwise
+// follow by a frame or more. A bank read block by block (a page without an
+// index) goes on in the tasks after, and is drawn after its last slice.
+in_slices(reading_start(), SLICE_MS, true).then(function (read) {
+  begin(read.bank, read.rest);
 });

@@ -98,12 +98,13 @@ TEST(PageBank, PageLoadsTheWholeBank) {
 
 // A bank whose blocks take longer than a slice to read. Each block's JSON is
 // made to take 12 ms to read, so that the sample bank takes several slices.
-// With the index the build writes, the page starts in the task after the
-// parser's with every question counted, and reads the later blocks' texts
-// afterwards, with other tasks between them. Without a usable index (here its reading fails,
-// as for a page made by hand) the blocks are read first, in the tasks after
-// the one that parsed the page, and the views shown once drawn with every
-// question.
+// With the index the build writes, the page starts as it is parsed (its
+// first view drawn before the engine's first frame) with every question
+// counted, and reads the later blocks' texts afterwards, with other tasks
+// between them. Without a usable index (here its reading fails, as for a page
+// made by hand) the blocks are read first, the first slice as the page is
+// parsed and the rest in the tasks after, and the views shown once drawn
+// with every question.
 TEST(PageBank, ALargeBankIsReadInSlicesAndShownWhenDrawn) {
     const char* SLOW_READING = R"JS(
 (function () {
@@ -148,8 +149,8 @@ TEST(PageBank, ALargeBankIsReadInSlicesAndShownWhenDrawn) {
         ASSERT_GT(r["questions"].get<int>(), 50) << "the sample bank should fill more than one block";
         const json& beats = r["block_beats"];
         ASSERT_GE(beats.size(), 2u) << r.dump();
-        EXPECT_EQ(r["at_dcl"]["main_hidden"], true) << "views shown before the bank was read";
-        EXPECT_EQ(r["at_dcl"]["study"], "undefined") << "the page started inside the parser's task";
+        EXPECT_EQ(r["at_dcl"]["main_hidden"], !index) << "views shown before the bank was read, or drawn late";
+        EXPECT_EQ(r["at_dcl"]["study"], index ? "object" : "undefined") << "the start's task";
         const int started = r["started"]["beats"].get<int>();
         if (index) {
             // The later blocks' texts are read after the start, with other tasks between them.
