@@ -103,22 +103,3 @@ export function percent(part, whole) { return whole ? Math.round((100 * part) / 
 
 // Whole percent, or null when nothing was counted.
 export function accuracy(part) { return part.first ? Math.round((100 * part.right) / part.first) : null; }
-
-// First answers per day for the last `days` days up to today, oldest first:
-// [{day, first, right}] for one subject, or for all when subject is null.
-export function by_day(t, today, days, subject) {
-  const out = [];
-  for (let d = today - days + 1; d <= today; d++) {
-    const slot = t.days.get(d);
-    let first = 0, right = 0;
-    if (slot) {
-      for (const [id, s] of Object.entries(slot)) {
-        if (subject && id !== subject) continue;
-        first += s.first;
-        right += s.right;
-      }
-    }
-    out.push({ day: d, first, right });
-  }
-  return out;
-}

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { with_log } from "../src/records.js";
 import { day_of } from "../src/schedule.js";
-import { accuracy, by_day, clear_record, is_mistake, mistakes, new_totals, set_record } from "../src/stats.js";
+import { accuracy, clear_record, is_mistake, mistakes, new_totals, set_record } from "../src/stats.js";
 
 const DAY = 86400000;
 const T = new Date(2026, 2, 2, 10).getTime();
@@ -12,6 +12,21 @@ const bank = {
               { id: "c1", subject: "civ", answer: 2 }],
 };
 const rec = (id, log) => with_log(id, log, 0, null, null);
+// The first answers and the right ones of each of the last `days` days up to
+// today, oldest first, as the totals keep them per day and subject.
+function by_day(t, today, days, subject) {
+  const out = [];
+  for (let d = today - days + 1; d <= today; d++) {
+    let first = 0, right = 0;
+    for (const [id, s] of Object.entries(t.days.get(d) || {})) {
+      if (subject && id !== subject) continue;
+      first += s.first;
+      right += s.right;
+    }
+    out.push({ day: d, first, right });
+  }
+  return out;
+}
 const wrong = (at, extra) => ({ at, choice: 3, ...extra });
 const right = (id, at, extra) => ({ at, choice: bank.questions.find((q) => q.id === id).answer, ...extra });
 
