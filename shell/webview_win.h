@@ -57,6 +57,27 @@ void query(IUnknown* from, const IID& iid, Ref<I>& to) {
 }
 
 // A WebView2 completion or event handler that calls a function. The SDK's
+// IUnknown as every object of ours that the engine holds answers it: for
+// IUnknown and its one interface I, and deleted with its last reference
+// (Self keeps the count in `refs`).
+template <class I, class Self>
+HRESULT com_query(Self* self, REFIID riid, const IID& iid, void** out) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid)) {
+        *out = static_cast<I*>(self);
+        self->AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+template <class Self>
+ULONG com_release(Self* self) {
+    ULONG left = --self->refs;
+    if (left == 0) delete self;
+    return left;
+}
+
 // handler interfaces each have one Invoke; its arguments are taken from it.
 template <class I, class M>
 struct Callback;
@@ -68,20 +89,10 @@ struct Callback<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : I {
     std::atomic<ULONG> refs{1};
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *iid)) {
-            *out = static_cast<I*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return com_query<I>(this, riid, *iid, out);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --refs;
-        if (left == 0) delete this;
-        return left;
-    }
+    ULONG STDMETHODCALLTYPE Release() override { return com_release(this); }
     HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
         try {
             return fn(args...);
