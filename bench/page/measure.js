@@ -30,16 +30,19 @@
 
   // ---- heartbeat -----------------------------------------------------------
   // Gaps are kept apart before and after DOMContentLoaded: before it the
-  // engine parses the document and runs the page's scripts; after it come the
-  // page's first render and its storage work.
-  var beat = { last: performance.now(), max: 0, long: 0, running: true, at_max: 0, max_before: 0, after: false, longs: [] };
+  // engine parses the document and runs the page's scripts (a gap that began
+  // before it is the parser's task, whatever ran in it); after it come the
+  // page's later tasks and its storage work.
+  var beat = { last: performance.now(), max: 0, long: 0, running: true, at_max: 0, max_before: 0, after: false, dcl: 0,
+               longs: [] };
   var channel = new MessageChannel();
   channel.port1.onmessage = function () {
     var t = performance.now();
     var gap = t - beat.last;
-    if (!beat.after && gap > beat.max_before) beat.max_before = gap;
-    if (beat.after && gap > beat.max) { beat.max = gap; beat.at_max = beat.last; }
-    if (beat.after && gap > LONG_MS) { beat.long++; beat.longs.push([beat.last, gap]); }
+    var after = beat.after && beat.last >= beat.dcl;
+    if (!after && gap > beat.max_before) beat.max_before = gap;
+    if (after && gap > beat.max) { beat.max = gap; beat.at_max = beat.last; }
+    if (after && gap > LONG_MS) { beat.long++; beat.longs.push([beat.last, gap]); }
     beat.last = t;
     if (beat.running) channel.port2.postMessage(0);
   };
@@ -147,6 +150,7 @@
       else document.addEventListener("DOMContentLoaded", r);
     });
     result.startup.dcl = +performance.now().toFixed(1);
+    beat.dcl = result.startup.dcl;
     beat.after = true;
     result.startup.ready = +(await first_frame_drawn()).toFixed(1);
     // The engine's floor (the page without its script) does no storage work to wait for.

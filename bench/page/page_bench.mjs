@@ -355,8 +355,9 @@ function print_row(row, timeline) {
 
 function print_summary(rows) {
   console.log("\nTimes in ms from navigation start (medians over the runs); interactions median/max to the next frame.");
-  console.log("parse task: the longest task before DOMContentLoaded (parsing, the page's scripts); task, 1st task: the");
-  console.log("longest after it (first render, storage work) until settled; >50ms: tasks over 50 ms after DOMContentLoaded.");
+  console.log("parse task: the longest task begun before DOMContentLoaded (parsing, the page's script and first view);");
+  console.log("task, 1st task: the longest after it (storage work, the rest of the bank) until settled; >50ms: tasks over");
+  console.log("50 ms after DOMContentLoaded.");
   console.log("mirror: answers that today's localStorage copy held when the history was written.");
   console.log("floor: the same page with its script replaced by a comment of the same length (ready = first frame after");
   console.log("DOMContentLoaded), on empty storage: what the engine takes for a file of this size.");
