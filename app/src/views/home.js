@@ -17,7 +17,11 @@ let data = null;
 
 export function take(d) { data = d; }
 
-export function render_home() {
+// ahead_later: the look ahead is drawn in a task of its own, as when a long
+// history has just been read: the start view's figures come first, and
+// neither task holds the page long.
+let ahead_waiting = false;
+export function render_home(ahead_later = false) {
   const bank = data.bank;
   const all = data.totals.all, total = bank.questions.length;
   const acc = accuracy(all);
@@ -38,7 +42,14 @@ export function render_home() {
   if (document.activeElement !== input) input.value = String(data.settings.new_per_day);
   render_home_exam();
   // The look ahead stays empty until the records are in.
-  if (!reading) render_ahead(data);
+  if (reading) return;
+  if (!ahead_later) { render_ahead(data); return; }
+  if (ahead_waiting) return;
+  ahead_waiting = true;
+  setTimeout(function () {
+    ahead_waiting = false;
+    render_ahead(data);
+  }, 0);
 }
 
 // The exam's card, which the exam's clock keeps current; while an exam runs

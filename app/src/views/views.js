@@ -38,7 +38,7 @@ export const VIEWS = [
     shows: ["answer", "records", "reset", "exam", "clock", "day"],
     // The exam's card follows the exam and its clock even while hidden.
     changed: function (kind, on_screen) {
-      if (on_screen && kind !== "clock") home.render_home();
+      if (on_screen && kind !== "clock") home.render_home(kind === "records");
       else if (kind === "exam" || kind === "clock") home.render_home_exam();
     } },
   { name: "practice", take: practice.take, draw: practice.render_practice, warm: true, key: practice.practice_key,
