@@ -120,16 +120,18 @@ export function render_progress() {
     ["accuracy", accuracy_text(all), "דיוק: תשובות ראשונות נכונות מתוך " + all.first],
     ["queue", String(queued), "בחזרה היומית: לחזרה וחדשות"]];
   draw_keyed($("stats"), stats, function (s) { return s[0]; }, function (s) { return s[1] + "|" + s[2]; }, stat_box);
+  set_text($("storage-status"), data.storage_note);
+  render_exam_history();
+  // The subjects, the weak spots and the charts come with the records.
+  if (reading) return;
 
   draw_keyed($("subjects"), data.bank.subjects, function (s) { return s.id; }, function (s) {
     const t = data.totals.subject[s.id];
     return [s.name, size[s.id] || 0, t.seen, t.first, t.right, t.mistakes].join("|");
   }, function (s) { return subject_row(s, data.totals.subject[s.id], size[s.id] || 0); });
-  set_text($("storage-status"), data.storage_note);
   render_weak(data, { subject: function (id) { nav.practice("subject", id); },
                 mistakes: function (name, ids) { nav.practise_list(name, ids); } });
   render_charts();
-  render_exam_history();
 }
 
 // A change while the view is hidden is drawn a moment later (the queue, the

@@ -141,6 +141,17 @@ test("the first view shows the stored progress, or says that it is being read, n
     assert.equal(p.$("home-daily").disabled, false);
     assert.match(p.text("goal-today"), /^\d+ מתוך /);
   });
+  // The progress view opened first says the same, shows no subject's figures and saves no file.
+  const on_progress = with_long_history(Object.assign({}, kept, {
+    "quillora.settings": JSON.stringify(Object.assign(JSON.parse(kept["quillora.settings"]), { view: "progress" })) }));
+  const progress = (p) => ({ stats: p.text("stats"), subjects: p.doc.querySelectorAll("#subjects > *").length,
+                             export: p.$("export").disabled });
+  await with_page({ storage: on_progress, at_start: (p) => { first = progress(p); } }, async (p) => {
+    assert.deepEqual(first, { stats: "קוראים את ההתקדמות השמורה…", subjects: 0, export: true });
+    assert.equal(p.$("export").disabled, false);
+    assert.equal(p.doc.querySelectorAll("#subjects > *").length, BANK.subjects.length);
+    assert.match(p.text("stats"), new RegExp("^" + (2 + BANK.questions.filter((q) => q.subject === "civil").length) + " מתוך 60"));
+  });
 });
 
 test("weak spots rank the weakest subject first and open its mistakes in one step", () => with_page({}, async (p) => {
