@@ -27,10 +27,10 @@ function page_blocks() {
 // index has it; a bank that cannot be read at all is reported. The steps are
 // a block or a few questions each, so that even a large bank is read in
 // slices instead of in one long task.
-function* reading_page_bank() {
+function* reading_page_bank(blocks) {
   let raw;
   try {
-    raw = yield* joining_blocks(page_blocks().map(function (b) { return b.textContent; }));
+    raw = yield* joining_blocks(blocks.map(function (b) { return b.textContent; }));
   } catch (e) {
     const bank = read_bank(null);
     bank.error = "מאגר השאלות פגום ואי אפשר לקרוא אותו.";
@@ -179,7 +179,7 @@ function* reading_start() {
   const index = document.getElementById(INDEX_ID);
   const blocks = page_blocks();
   let read = !whole_bank && index ? indexed_bank(index.textContent, blocks.length, function (b) { return blocks[b].textContent; }) : null;
-  if (!read) read = { bank: yield* reading_page_bank(), rest: (function* () { return false; })() };
+  if (!read) read = { bank: yield* reading_page_bank(blocks), rest: (function* () { return false; })() };
   mark_span("bank", reading);
   return read;
 }

@@ -213,7 +213,7 @@ export function preview(card, at) {
 // of every card).
 export function retained(card, at) {
   if (!card || card.state === State.New || card.last === null) return 0;
-  const days = Math.max(0, Math.floor((at - card.last) / 86400000));
+  const days = Math.max(0, Math.floor((at - card.last) / DAY_MS));
   return scheduler.forgetting_curve(days, +card.stability.toFixed(8));
 }
 

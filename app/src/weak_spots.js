@@ -4,13 +4,12 @@
 
 import { accuracy } from "./stats.js";
 import { retained } from "./schedule.js";
+import { DAY_MS } from "./clock.js";
 
 export const TREND_WEEKS = 8;
 // Fewer first answers than this and a subject's accuracy says little; it is
 // ranked, but marked as based on few answers.
 export const FEW_ANSWERS = 5;
-
-const DAY_MS = 86400000;
 
 // A card's retention for each question, kept between calls of weak_spots
 // (memo: a Map from new_retention_memo): schedule.js retained counts the whole
