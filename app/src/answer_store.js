@@ -44,6 +44,9 @@ const DB_LOG = "log";
 const DB_EARLIER = "earlier";
 const DB_WHOLE = "whole";
 const WHOLE_KEY = "answers";
+// The figures a run kept for the next start (stats.js kept_figures), beside the whole summary:
+// a history long enough to be worth them fills the localStorage quota with its copy.
+const FIGURES_KEY = "figures";
 export const SLICE_MS = 8;
 
 // ---- the page's other saved values -----------------------------------------
@@ -132,7 +135,7 @@ export function next_task() {
 // log twice. The copy keeps its log's summary beside it ("s": [n, h], written
 // with it), and a start then compares it with the database's without hashing.
 const summaries = new WeakMap();
-function summary_of(log) {
+export function summary_of(log) {
   let s = summaries.get(log);
   if (!s) summaries.set(log, (s = summary(log)));
   return s;
@@ -443,6 +446,7 @@ export function db_clear(db) {
   tx.objectStore(DB_LOG).clear();
   tx.objectStore(DB_EARLIER).clear();
   tx.objectStore(DB_WHOLE).put(empty_whole(), WHOLE_KEY);
+  tx.objectStore(DB_WHOLE).delete(FIGURES_KEY);
   held.clear();
   in_earlier.clear();
   return done(tx);
@@ -516,13 +520,27 @@ function lacking(log, theirs) {
   return log.filter((e) => !have.has(entry_key(e)));
 }
 
-// The whole summary's row and how many summaries there are, read in one
-// transaction: a start asks for them as soon as the database is open, so
-// that they are there once the copy has been read (nothing is written to
-// the database before the merge).
+// The whole summary's row, how many summaries there are and the figures
+// kept (undefined when none), read in one transaction: a start asks for
+// them as soon as the database is open, so that they are there once the
+// copy has been read (nothing is written to the database before the merge).
 export function db_whole_row(db) {
   const tx = db.transaction([DB_WHOLE, DB_RECORDS], "readonly");
-  return Promise.all([request(tx.objectStore(DB_WHOLE).get(WHOLE_KEY)), request(tx.objectStore(DB_RECORDS).count())]);
+  const whole = tx.objectStore(DB_WHOLE);
+  return Promise.all([request(whole.get(WHOLE_KEY)), request(tx.objectStore(DB_RECORDS).count()), request(whole.get(FIGURES_KEY))]);
+}
+
+// Keeps the figures for the next start (stats.js kept_figures). As the page
+// goes away the connection may be closing already: the figures are then not
+// kept, and the next start counts.
+export function db_keep_figures(db, figures) {
+  try {
+    const tx = db.transaction(DB_WHOLE, "readwrite");
+    tx.objectStore(DB_WHOLE).put(figures, FIGURES_KEY);
+    return done(tx);
+  } catch (e) {
+    return Promise.reject(e);
+  }
 }
 
 // Merges the database into records and writes back to each store what it

@@ -4,7 +4,7 @@
 import { block_order, joining_blocks, reading_bank, read_bank, indexed_bank, BLOCK_PREFIX, INDEX_ID } from "./bank.js";
 import { app, set_bank } from "./state.js";
 import { now, day_of, forget_zone, mark_span } from "./clock.js";
-import { load_local, load_records, sync_db, on_storage_note, store_busy, take_corrections } from "./store.js";
+import { load_local, load_records, sync_db, on_storage_note, store_busy, take_corrections, keep_figures, recount_figures } from "./store.js";
 import { show_corrections } from "./views/errata_notice.js";
 import { in_slices, SLICE_MS } from "./answer_store.js";
 import { load_zoom, zoom_key, on_wheel, apply_layout } from "./zoom.js";
@@ -99,11 +99,16 @@ function start(bank) {
   window.addEventListener("resize", apply_layout);
   keep_clear_of_header();
   window.addEventListener("pagehide", tick);
+  window.addEventListener("pagehide", keep_figures);
   start_views();
   // A page left open past midnight shows the new day's queue (in the computer's zone as it is now).
   let shown_day = day_of(now());
+  forget_zone(now());
+  let zone_moved = false;
   setInterval(function () {
-    forget_zone();
+    // Another zone puts answers on other days: the figures are counted again in it.
+    if (forget_zone(now())) zone_moved = true;
+    if (zone_moved && recount_figures()) zone_moved = false;
     if (day_of(now()) === shown_day) return;
     shown_day = day_of(now());
     tell_views("day");

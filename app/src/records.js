@@ -195,6 +195,16 @@ export function whole_with(w, id, s, sign = 1) {
            a: (w.a + sign * lane_a(id, n, h)) >>> 0, b: (w.b + sign * lane_b(id, n, h)) >>> 0 };
 }
 
+// Puts record `id` of summary n, h into w in place: for a sum made of many records at once.
+export function add_to_whole(w, id, n, h) {
+  n >>>= 0;
+  h >>>= 0;
+  w.records++;
+  w.answers += n;
+  w.a = (w.a + lane_a(id, n, h)) >>> 0;
+  w.b = (w.b + lane_b(id, n, h)) >>> 0;
+}
+
 // The whole summary of summaries given as [id, {n, h}] pairs.
 export function whole_of(pairs) {
   let records = 0, answers = 0, a = 0, b = 0;

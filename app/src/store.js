@@ -8,7 +8,7 @@
 
 import { app, answer_of, key_of, since, read_settings } from "./state.js";
 import { answered, regraded, settle_merged, without_answer, with_card } from "./answer_rules.js";
-import { new_totals, set_record, clear_record, set_errata } from "./stats.js";
+import { new_totals, set_record, clear_record, set_errata, kept_figures, restore_figures } from "./stats.js";
 import { read_errata, meet_revisions, untold_corrections, all_told } from "./errata.js";
 import { read_exam } from "./exam.js";
 import { marks_of, merge_marks, with_mark } from "./marks.js";
@@ -17,8 +17,9 @@ import { now, mark_span } from "./clock.js";
 import { run_clock, end_part, begin_part } from "./exam.js";
 import { merge_file } from "./transfer.js";
 import { merge_file_errata } from "./errata.js";
-import { SLICE_MS, clear_records, db_clear, db_whole_row, db_forget_answer, db_put_answer, db_put_records, db_put_summaries, forget_mirror, in_slices, next_task,
-         open_db, read_mirror, read_saved, retire_earlier, settle_cards, sync, write_mirror, write_saved } from "./answer_store.js";
+import { SLICE_MS, clear_records, db_clear, db_keep_figures, db_whole_row, db_forget_answer, db_put_answer, db_put_records, db_put_summaries, forget_mirror, in_slices, next_task,
+         open_db, read_mirror, read_saved, retire_earlier, settle_cards, summary_of, sync, write_mirror,
+         write_saved } from "./answer_store.js";
 
 let db = null;
 let busy = 0;
@@ -57,6 +58,57 @@ function working(promise) {
   return promise.finally(function () { busy--; });
 }
 
+// The figures are kept for the next start (stats.js kept_figures) once the
+// start has merged the stores, and after that a few seconds after the
+// answers stop and as the page goes away: not at every answer, as putting
+// every question's figures together takes several milliseconds. A start whose kept
+// figures do not hold counts the records itself, so figures kept late or
+// not at all cost that start time, never a wrong figure.
+const KEEP_FIGURES_MS = 3000;
+let figures_kept = false;
+let keep_timer = 0;
+let started_up = false;
+
+function figures_changed() {
+  figures_kept = false;
+  if (started_up && !keep_timer) keep_timer = setTimeout(keep_figures, KEEP_FIGURES_MS);
+}
+
+function count_record(r) {
+  set_record(app.totals, r);
+  figures_changed();
+}
+
+function uncount_record(id) {
+  clear_record(app.totals, id);
+  figures_changed();
+}
+
+// Keeps the figures as they now stand in the database, unless they are kept
+// already, the records are not read yet or there is no database.
+export function keep_figures() {
+  clearTimeout(keep_timer);
+  keep_timer = 0;
+  if (figures_kept || !records_in || !db) return Promise.resolve();
+  figures_kept = true;
+  return db_keep_figures(db, kept_figures(app.totals, summary_of)).catch(function () { figures_kept = false; });
+}
+
+// Counts every record again, as after the computer's zone has changed: the
+// running totals take a record out by its days as they are now worked out.
+// In one task, so that no answer falls between the old totals and the new;
+// false, and nothing done, while the start or an import is still counting.
+export function recount_figures() {
+  if (!records_in || busy) return false;
+  const t = new_totals(app.bank);
+  set_errata(t, app.errata);
+  for (const id of Object.keys(app.answers)) set_record(t, app.answers[id]);
+  app.totals = t;
+  figures_changed();
+  announce("records");
+  return true;
+}
+
 // The page's own spans, for whoever measures it (performance.measure).
 function measured(name, promise) {
   const start = performance.now();
@@ -77,8 +129,16 @@ export function load_local() {
   set_errata(app.totals, app.errata);
 }
 
+// Whether the corrections as the page holds them are stored: the first start
+// after an update meets them while the earlier page's map may fill the
+// quota, and they are stored again once that map has gone; met anew at the
+// next start, they would count that start's time as each correction's, and
+// the answers given in between would stop counting.
+let errata_stored = true;
+
 export function save_errata() {
-  if (!write_saved(localStorage, "errata", app.errata)) note_storage("לא ניתן לשמור באחסון המקומי את רשימת השאלות שתוקנו.");
+  errata_stored = write_saved(localStorage, "errata", app.errata);
+  if (!errata_stored) note_storage("לא ניתן לשמור באחסון המקומי את רשימת השאלות שתוקנו.");
 }
 
 // The corrected questions the learner answered before and has not been told
@@ -163,6 +223,7 @@ function* count_all(records) {
     set_record(app.totals, records[id]);
     yield;
   }
+  figures_kept = false;
 }
 
 // The localStorage copy (the earlier page's map included), each record's
@@ -172,8 +233,39 @@ function* count_all(records) {
 let opening = null;
 let whole_row = null;
 
+// A copy longer than the first slice waits this long at most for the
+// database to give the figures the last run kept: the database is
+// usually open long before such a copy has been read, and counting the
+// longest histories takes about as long.
+const KEPT_WAIT_MS = 30;
+
+function kept_figures_within(ms) {
+  return new Promise(function (resolve) {
+    const timer = setTimeout(function () { resolve(null); }, ms);
+    whole_row.then(function (row) { clearTimeout(timer); resolve(row[2] || null); },
+                   function () { clearTimeout(timer); resolve(null); });
+  });
+}
+
+// The records read become the page's, with their figures: those kept when
+// they hold for these records, else counted. Whether there were any.
+function* taking(records, kept) {
+  const any = Object.keys(records).length > 0;
+  if (any) {
+    app.answers = records;
+    const counting = performance.now();
+    if (restore_figures(app.totals, kept, records, summary_of)) figures_kept = true;
+    else yield* count_all(records);
+    mark_span("figures", counting);
+  }
+  records_in = true;
+  return any;
+}
+
 // The first slice is read at once, before the first view is drawn: a copy
-// read within it (most learners' are) is in that view, and is not announced.
+// read within it (most learners' are) is in that view, counted, and is not
+// announced. A longer one is taken once the kept figures have come, and
+// the views are drawn anew with it.
 export function load_records() {
   opening = measured("open", open_db());
   opening.catch(function () { /* sync_db says so */ });
@@ -184,19 +276,15 @@ export function load_records() {
     const records = {};
     earlier_left = yield* read_mirror(localStorage, records, answer_of);
     yield* settle_cards(records, answer_of, earlier_left ? function () {} : mirror, key_of, since);
-    // A first run has nothing stored: the views drew what it has at the start.
-    const any = Object.keys(records).length > 0;
-    if (any) {
-      app.answers = records;
-      const counting = performance.now();
-      yield* count_all(records);
-      mark_span("figures", counting);
-    }
-    records_in = true;
-    return any && !first_slice;
-  })(), SLICE_MS, true).then(function (drawn_without) {
+    // Read within the first slice: taken at once, and in the first view unless counting outlasted the slice.
+    if (first_slice) return { redraw: (yield* taking(records, null)) && !first_slice };
+    return { records: records };
+  })(), SLICE_MS, true).then(function (read) {
+    if (!read.records) return read.redraw;
+    return kept_figures_within(KEPT_WAIT_MS).then(function (kept) { return in_slices(taking(read.records, kept), SLICE_MS, true); });
+  }).then(function (redraw) {
     // The views are drawn anew in a task of their own, not in the last slice's.
-    if (drawn_without) return next_task().then(function () { announce("records"); });
+    if (redraw) return next_task().then(function () { announce("records"); });
   })));
   first_slice = false;
   return loaded;
@@ -223,8 +311,8 @@ export function sync_db() {
     return in_slices((function* () {
       const fix = [];
       yield* settle_cards(app.answers, answer_of, function (r) { fix.push(r); }, key_of, since);
-      for (const id of changed) { set_record(app.totals, app.answers[id]); yield; }
-      for (const r of fix) { set_record(app.totals, r); if (!earlier_left) mirror(r); yield; }
+      for (const id of changed) { count_record(app.answers[id]); yield; }
+      for (const r of fix) { count_record(r); if (!earlier_left) mirror(r); yield; }
       return { changed: changed, fix: fix };
     })());
   }).then(function (got) {
@@ -235,6 +323,7 @@ export function sync_db() {
     }).then(function (ok) {
       if (!ok) note_storage("לא ניתן לשמור את ההתקדמות באחסון המקומי; היא נשמרת במסד הנתונים המקומי.");
       earlier_left = false;
+      if (!errata_stored) save_errata();
       const ids = got.changed.concat(got.fix.map(function (r) { return r.id; }));
       if (ids.length) announce("records");
       return ids;
@@ -243,6 +332,11 @@ export function sync_db() {
     db = null;
     note_storage("מסד הנתונים המקומי אינו זמין; ההתקדמות נשמרת באחסון המקומי בלבד.");
     return [];
+  }).then(function (ids) {
+    // The merged records' figures are kept for the next start, in a task of their own.
+    started_up = true;
+    if (figures_kept) return ids;
+    return next_task().then(keep_figures).then(function () { return ids; });
   })));
 }
 
@@ -257,7 +351,7 @@ function write_answer(r, entry, replaced) {
 function add_answer(a) {
   const got = answered(app.answers[a.q.id], a.q.id, a.q.answer, a, key_of(a.q.id), since(a.q.id));
   app.answers[a.q.id] = got.record;
-  set_record(app.totals, got.record);
+  count_record(got.record);
   write_answer(got.record, got.entry, null);
   return got;
 }
@@ -294,7 +388,7 @@ export function put_records(list) {
   return working(in_slices((function* () {
     for (const r of list) {
       with_card(r, answer_of(r.id), key_of(r.id), since(r.id));
-      set_record(app.totals, r);
+      count_record(r);
       mirror(r);
       yield;
     }
@@ -313,11 +407,11 @@ export function forget_answer(id, at) {
   if (!w) return Promise.resolve();
   if (w.record) {
     app.answers[id] = w.record;
-    set_record(app.totals, w.record);
+    count_record(w.record);
     mirror(w.record);
   } else {
     delete app.answers[id];
-    clear_record(app.totals, id);
+    uncount_record(id);
     forget_mirror(localStorage, id);
   }
   announce("answer");
@@ -332,6 +426,7 @@ export function reset_progress() {
   app.answers = {};
   app.totals = new_totals(app.bank);
   set_errata(app.totals, app.errata);
+  figures_changed();
   app.exam = null;
   app.exams = [];
   clear_records(localStorage);

@@ -108,6 +108,20 @@ describe("grades and the queue", () => {
       forget_zone();
     }
   });
+  test("forgetting the zone tells whether the computer's zone has changed since", () => {
+    const saved = process.env.TZ;
+    try {
+      process.env.TZ = "UTC";
+      forget_zone(START);
+      assert.equal(forget_zone(START), false, "the same zone");
+      process.env.TZ = "Asia/Jerusalem";
+      assert.equal(forget_zone(START), true, "another zone");
+      assert.equal(forget_zone(START), false, "and then the same again");
+    } finally {
+      if (saved === undefined) delete process.env.TZ; else process.env.TZ = saved;
+      forget_zone();
+    }
+  });
   test("the day of a time is its local calendar day, through every change of the clock", () => {
     const saved = process.env.TZ;
     try {

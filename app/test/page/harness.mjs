@@ -3,10 +3,13 @@
 // the bank of tests/shell/page_fixtures/study_bank.json (60 questions whose
 // ids and subjects the tests count on). happy-dom has no IndexedDB: the page
 // then keeps its records in localStorage alone, as it does in an engine
-// without a database; storage across runs and upgrades is the engine
-// tests' (tests/shell/page_*_test.cpp).
+// without a database, unless a test hands it one (`database`, a
+// fake-indexeddb factory, which runs on from page to page as the engine's
+// does); storage across runs and upgrades is the engine tests'
+// (tests/shell/page_*_test.cpp).
 
 import { Window } from "happy-dom";
+import { IDBKeyRange } from "fake-indexeddb";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { build_page } from "../../build.mjs";
@@ -59,12 +62,22 @@ function until(check, what, ms = 5000) {
 // `bank`: the bank's file or the bank itself (the study bank unless given).
 // `at_start(page)` runs the moment the page has started, before its first
 // frame and before it has read its records, as a learner quick off the mark.
-export async function open_page({ storage = {}, now = MORNING, errors = [], bank = BANK_PATH, at_start = null } = {}) {
+// `refuse(key, storage)`: whether the engine refuses a write to localStorage, as a full quota does.
+export async function open_page({ storage = {}, now = MORNING, errors = [], bank = BANK_PATH, at_start = null,
+                                  database = null, refuse = null } = {}) {
   const w = new Window({ url: "https://page.example/", width: 1280, height: 860,
                          settings: { enableJavaScriptEvaluation: true, suppressInsecureJavaScriptEnvironmentWarning: true } });
+  if (database) Object.assign(w, { indexedDB: database, IDBKeyRange: IDBKeyRange });
   const clock = { t: now };
   w.Date.now = function () { return clock.t; };
   for (const k of Object.keys(storage)) w.localStorage.setItem(k, storage[k]);
+  if (refuse) {
+    const set = w.localStorage.setItem.bind(w.localStorage);
+    Object.defineProperty(w.localStorage, "setItem", { value: function (k, v) {
+      if (refuse(k, w.localStorage)) throw new w.DOMException("The quota has been exceeded.", "QuotaExceededError");
+      set(k, v);
+    } });
+  }
   w.addEventListener("error", function (ev) { errors.push(String(ev.error || ev.message)); });
   w.console.error = function () { errors.push(Array.from(arguments).join(" ")); };
   if (at_start) {

@@ -5,6 +5,7 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { IDBFactory } from "fake-indexeddb";
 import { with_page, with_long_history, answered_of_bank, BANK, MORNING, DAY } from "./harness.mjs";
 
 const subject_name = (id) => BANK.subjects.find((s) => s.id === id).name;
@@ -240,5 +241,80 @@ test("every finished exam stays reviewable, and its mistakes can be practised", 
     assert.ok(item.classList.contains("was-right"), "right when the exam was sat");
     assert.match(item.textContent, /השאלה תוקנה אחרי המבחן/);
     assert.match(box.querySelector(".archive-practise").textContent, new RegExp("\\(" + first.ids.length + " שאלות\\)"));
+  });
+});
+
+test("a later start shows the figures the last run kept only while they hold for its records", async () => {
+  const figures = (p) => ({ stats: p.stats(), subjects: p.text("subjects"), lead: p.text("home-lead") });
+  // The figures are kept in the database (a history long enough to be worth them fills
+  // localStorage), and taken by a start whose copy is too long to be read before the database opens.
+  const database = new IDBFactory();
+  const kept_row = async (put) => {
+    const db = await new Promise((resolve, reject) => {
+      const req = database.open("quillora");
+      req.onsuccess = () => resolve(req.result);
+      req.onerror = () => reject(req.error);
+    });
+    const store = db.transaction("whole", put ? "readwrite" : "readonly").objectStore("whole");
+    const row = await new Promise((resolve) => {
+      (put ? store.put(put, "figures") : store.get("figures")).onsuccess = (ev) => resolve(ev.target.result);
+    });
+    db.close();
+    return row;
+  };
+  let shown, storage;
+  await with_page({ database, storage: with_long_history({}, "civil", 20000) }, async (p) => {
+    p.mode("subject", "ethics");
+    p.answer(true);
+    p.answer(false);
+    p.click("tab-home");
+    p.w.dispatchEvent(new p.w.Event("pagehide"));
+    await p.settle();
+    shown = figures(p);
+    storage = p.storage();
+  });
+  // Kept figures that hold are taken as they are: a right answer taken out of them shows.
+  const kept = await kept_row();
+  const at = kept.of.indexOf("eth-1");
+  assert.deepEqual(kept.of.slice(at, at + 4), ["eth-1", 1, 1, 0], "the figures are kept as the page goes away");
+  kept.of[at + 2] = 0;
+  await kept_row(kept);
+  await with_page({ database, storage }, async (p) => {
+    assert.equal(figures(p).stats[1], String(Number(shown.stats[1]) - 1), "right first answers");
+    // An answer more, and the run ends before it keeps the figures again.
+    p.mode("subject", "ethics");
+    p.answer(false);
+    storage = p.storage();
+    assert.deepEqual(await kept_row(), kept, "the figures kept are the last run's");
+  });
+  // The next start counts the records it read, as a start without a database does.
+  let counted;
+  await with_page({ storage }, async (p) => { counted = figures(p); });
+  assert.notDeepEqual(counted.stats, shown.stats);
+  await with_page({ database, storage }, async (p) => { assert.deepEqual(figures(p), counted); });
+});
+
+test("corrections met while the earlier page's map fills the storage are stored once it has gone", async () => {
+  // The earlier page's map, which held the quota full, with a right answer to civ-1 from before its correction.
+  const q = BANK.questions.find((x) => x.id === "civ-1");
+  const earlier = { "quillora.progress": JSON.stringify({
+    "civ-1": { id: "civ-1", choice: q.answer, attempts: 1, at: MORNING - DAY, log: [{ at: MORNING - DAY, choice: q.answer }] } }) };
+  const corrected = structuredClone(BANK);
+  Object.assign(corrected.questions.find((x) => x.id === "civ-1"), { answer: (q.answer + 1) % 4, revision: 2 });
+  const database = new IDBFactory();
+  let kept;
+  await with_page({ storage: earlier, bank: corrected, database,
+                    refuse: (key, storage) => storage.getItem("quillora.progress") !== null }, async (p) => {
+    kept = p.storage();
+    assert.equal(kept["quillora.progress"], undefined, "the earlier map has gone");
+  });
+  assert.deepEqual(JSON.parse(kept["quillora.errata"])["civ-1"], { rev: 2, from: MORNING, told: true });
+  // A day later the correction still counts from the first start: that day's answer counts.
+  await with_page({ storage: kept, bank: corrected, database, now: MORNING + DAY }, async (p) => {
+    p.mode("subject", "civil");
+    p.to("civ-1");
+    p.answer(true);
+    assert.equal(p.stats()[0], answered_of_bank(1));
+    assert.deepEqual(JSON.parse(p.storage()["quillora.errata"])["civ-1"].from, MORNING);
   });
 });
