@@ -234,10 +234,13 @@ let opening = null;
 let whole_row = null;
 
 // A copy longer than the first slice waits this long at most for the
-// database to give the figures the last run kept: the database is
-// usually open long before such a copy has been read, and counting the
-// longest histories takes about as long.
+// database to give the figures the last run kept, when it holds more
+// answers than are counted in a few milliseconds (WAIT_FROM_ANSWERS): the
+// database is usually open long before such a copy has been read, and
+// counting the longest histories takes about as long. A shorter one takes
+// them only if they are there already.
 const KEPT_WAIT_MS = 30;
+const WAIT_FROM_ANSWERS = 50000;
 
 function kept_figures_within(ms) {
   return new Promise(function (resolve) {
@@ -245,6 +248,12 @@ function kept_figures_within(ms) {
     whole_row.then(function (row) { clearTimeout(timer); resolve(row[2] || null); },
                    function () { clearTimeout(timer); resolve(null); });
   });
+}
+
+function answers_in(records) {
+  let n = 0;
+  for (const id of Object.keys(records)) n += records[id].log.length;
+  return n;
 }
 
 // The records read become the page's, with their figures: those kept when
@@ -281,7 +290,8 @@ export function load_records() {
     return { records: records };
   })(), SLICE_MS, true).then(function (read) {
     if (!read.records) return read.redraw;
-    return kept_figures_within(KEPT_WAIT_MS).then(function (kept) { return in_slices(taking(read.records, kept), SLICE_MS, true); });
+    const wait = answers_in(read.records) >= WAIT_FROM_ANSWERS ? KEPT_WAIT_MS : 0;
+    return kept_figures_within(wait).then(function (kept) { return in_slices(taking(read.records, kept), SLICE_MS, true); });
   }).then(function (redraw) {
     // The views are drawn anew in a task of their own, not in the last slice's.
     if (redraw) return next_task().then(function () { announce("records"); });
