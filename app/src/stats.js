@@ -159,15 +159,27 @@ function whole_number(x) { return Number.isInteger(x) && x >= 0; }
 // Puts the kept figures into fresh totals t when they were counted from
 // these records (id -> record) as this bank and these corrections count
 // them; false, with t left as it was, when they were not or are not
-// figures at all.
+// figures at all, or when t counted a record meanwhile. A generator that
+// yields every RESTORE_STEP records, so that a start takes it in slices.
+const RESTORE_STEP = 1000;
+
 export function restore_figures(t, kept, records, summary_of) {
+  const steps = restoring_figures(t, kept, records, summary_of);
+  let step;
+  do step = steps.next(); while (!step.done);
+  return step.value;
+}
+
+export function* restoring_figures(t, kept, records, summary_of) {
   if (!kept || typeof kept !== "object" || Object.keys(t.of).length) return false;
   if (kept.v !== FIGURES_VERSION || !Array.isArray(kept.of) || !Array.isArray(kept.days) ||
       kept.of.length % 4 || kept.days.length % 4) return false;
   const codes = subject_codes(t), print = new_print();
+  let step = 0;
   for (const id of Object.keys(records)) {
     const q = t.by_id[id];
     if (q) print_in(print, id, summary_of(records[id].log), card_key(q.answer, since_in(t, id)), codes[q.subject], records[id].log);
+    if (++step % RESTORE_STEP === 0) yield;
   }
   if (!same_whole(print.whole, kept.whole) || kept.of.length / 4 !== print.whole.records) return false;
   if (print.lo <= print.hi) {
@@ -185,6 +197,7 @@ export function restore_figures(t, kept, records, summary_of) {
     }
     of[id] = { first, right, mistake: mistake === 1, record: r, answer: q.answer, since: since_in(t, id) };
     if (first) add_to(all, subject[q.subject], of[id]);
+    if (++step % RESTORE_STEP === 0) yield;
   }
   for (let i = 0; i < kept.days.length; i += 4) {
     const day = kept.days[i], subject_id = kept.days[i + 1], first = kept.days[i + 2], right = kept.days[i + 3];
@@ -194,6 +207,7 @@ export function restore_figures(t, kept, records, summary_of) {
     if (slot[subject_id]) return false;
     slot[subject_id] = { first, right };
   }
+  if (Object.keys(t.of).length) return false;
   t.of = of;
   t.days = days;
   Object.assign(t.all, all);
@@ -201,10 +215,10 @@ export function restore_figures(t, kept, records, summary_of) {
   return true;
 }
 
-// The corrections (errata.js) the totals count by; the records they touch are set again after.
-// Each corrected question's time from which its answers count (errata.js
-// since_of), in a Map: every start looks it up for every record, and a miss
-// on the corrections' object is slow.
+// The corrections (errata.js) the totals count by; the records they touch
+// are set again after. Kept as each corrected question's time from which
+// its answers count (errata.js since_of), in a Map: every start looks it up
+// for every record, and a miss on the corrections' object is slow.
 export function set_errata(t, errata) {
   t.since = new Map();
   for (const id of Object.keys(errata)) if (errata[id]) t.since.set(id, errata[id].from);

@@ -8,7 +8,7 @@
 
 import { app, answer_of, key_of, since, read_settings } from "./state.js";
 import { answered, regraded, settle_merged, without_answer, with_card } from "./answer_rules.js";
-import { new_totals, set_record, clear_record, set_errata, kept_figures, restore_figures } from "./stats.js";
+import { new_totals, set_record, clear_record, set_errata, kept_figures, restoring_figures } from "./stats.js";
 import { read_errata, meet_revisions, untold_corrections, all_told } from "./errata.js";
 import { read_exam } from "./exam.js";
 import { marks_of, merge_marks, with_mark } from "./marks.js";
@@ -59,19 +59,22 @@ function working(promise) {
 }
 
 // The figures are kept for the next start (stats.js kept_figures) once the
-// start has merged the stores, and after that a few seconds after the
-// answers stop and as the page goes away: not at every answer, as putting
-// every question's figures together takes several milliseconds. A start whose kept
-// figures do not hold counts the records itself, so figures kept late or
-// not at all cost that start time, never a wrong figure.
-const KEEP_FIGURES_MS = 3000;
+// start has merged the stores, and after that once the answers have stopped
+// for KEEP_FIGURES_MS and as the page goes away: not while the learner is
+// answering, as putting every question's figures together takes a task of
+// several milliseconds. A start whose kept figures do not hold counts the
+// records itself, so figures kept late or not at all cost that start time,
+// never a wrong figure.
+const KEEP_FIGURES_MS = 20000;
 let figures_kept = false;
 let keep_timer = 0;
 let started_up = false;
 
 function figures_changed() {
   figures_kept = false;
-  if (started_up && !keep_timer) keep_timer = setTimeout(keep_figures, KEEP_FIGURES_MS);
+  if (!started_up) return;
+  clearTimeout(keep_timer);
+  keep_timer = setTimeout(keep_figures, KEEP_FIGURES_MS);
 }
 
 function count_record(r) {
@@ -263,7 +266,7 @@ function* taking(records, kept) {
   if (any) {
     app.answers = records;
     const counting = performance.now();
-    if (restore_figures(app.totals, kept, records, summary_of)) figures_kept = true;
+    if (yield* restoring_figures(app.totals, kept, records, summary_of)) figures_kept = true;
     else yield* count_all(records);
     mark_span("figures", counting);
   }
