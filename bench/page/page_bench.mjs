@@ -5,6 +5,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { bank_blocks } from "../../app/build.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, "../..");
@@ -36,6 +37,8 @@ const DEFAULT_CASES = "60:0,60:20000,3000:0,3000:20000,3000:100000,3000:300000,1
 // ---- banks --------------------------------------------------------------
 
 const BLOCK = /<script type="application\/json" id="question-bank">([\s\S]*?)<\/script>/;
+// A page built with an index has it and its blocks in place of the one block.
+const INDEXED = /<script type="application\/json" id="question-(?:index|bank-\d+)">[\s\S]*?<\/script>\n?/g;
 
 // The sample bank: app/bank/sample.json when the page is built from its
 // sources, else the block inside the configured page.
@@ -81,7 +84,7 @@ function page_settings(html) {
 }
 
 // The page for a bank: through the page build when there is one, else the
-// configured page with its bank block replaced.
+// configured page with its bank block (or its index and blocks) replaced.
 function make_page(bank, template, out_html, work) {
   const build = path.join(top, "app/build.mjs");
   if (fs.existsSync(build) && !template.from_file) {
@@ -91,7 +94,15 @@ function make_page(bank, template, out_html, work) {
                  { stdio: ["ignore", "ignore", "inherit"] });
     return;
   }
-  const html = template.html.replace(BLOCK, () => '<script type="application/json" id="question-bank">\n' + bank_json(bank) + "\n</script>");
+  let html;
+  if (BLOCK.test(template.html)) {
+    html = template.html.replace(BLOCK, () => '<script type="application/json" id="question-bank">\n' + bank_json(bank) + "\n</script>");
+  } else {
+    // The first of the index and its blocks takes the bank's, the others go.
+    let first = true;
+    html = template.html.replace(INDEXED, () => (first ? ((first = false), bank_blocks(bank) + "\n") : ""));
+    if (first) throw new Error("the page has no bank block to replace: " + template.path);
+  }
   fs.writeFileSync(out_html, html);
 }
 
