@@ -247,8 +247,14 @@ test("every finished exam stays reviewable, and its mistakes can be practised", 
 test("a later start shows the figures the last run kept only while they hold for its records", async () => {
   const figures = (p) => ({ stats: p.stats(), subjects: p.text("subjects"), lead: p.text("home-lead") });
   // The figures are kept in the database (a history long enough to be worth them fills
-  // localStorage), and taken by a start whose copy is too long to be read before the database opens.
+  // localStorage), and taken by a start whose copy is too long to be read before the database opens:
+  // here one whose long records have lost their keys, so that their cards are worked out again.
   const database = new IDBFactory();
+  const unkeyed = (stored) => Object.fromEntries(Object.entries(stored).map(([k, v]) => {
+    if (!k.startsWith("quillora.r:civ-")) return [k, v];
+    const { k: _, ...rest } = JSON.parse(v);
+    return [k, JSON.stringify(rest)];
+  }));
   const kept_row = async (put) => {
     const db = await new Promise((resolve, reject) => {
       const req = database.open("quillora");
@@ -263,7 +269,7 @@ test("a later start shows the figures the last run kept only while they hold for
     return row;
   };
   let shown, storage;
-  await with_page({ database, storage: with_long_history({}, "civil", 20000) }, async (p) => {
+  await with_page({ database, storage: with_long_history({}, "civil", 6000) }, async (p) => {
     p.mode("subject", "ethics");
     p.answer(true);
     p.answer(false);
@@ -279,7 +285,7 @@ test("a later start shows the figures the last run kept only while they hold for
   assert.deepEqual(kept.of.slice(at, at + 4), ["eth-1", 1, 1, 0], "the figures are kept as the page goes away");
   kept.of[at + 2] = 0;
   await kept_row(kept);
-  await with_page({ database, storage }, async (p) => {
+  await with_page({ database, storage: unkeyed(storage) }, async (p) => {
     assert.equal(figures(p).stats[1], String(Number(shown.stats[1]) - 1), "right first answers");
     // An answer more, and the run ends before it keeps the figures again.
     p.mode("subject", "ethics");
@@ -291,7 +297,7 @@ test("a later start shows the figures the last run kept only while they hold for
   let counted;
   await with_page({ storage }, async (p) => { counted = figures(p); });
   assert.notDeepEqual(counted.stats, shown.stats);
-  await with_page({ database, storage }, async (p) => { assert.deepEqual(figures(p), counted); });
+  await with_page({ database, storage: unkeyed(storage) }, async (p) => { assert.deepEqual(figures(p), counted); });
 });
 
 test("corrections met while the earlier page's map fills the storage are stored once it has gone", async () => {
