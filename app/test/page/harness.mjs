@@ -88,7 +88,13 @@ export async function open_page({ storage = {}, now = MORNING, errors = [], bank
     } });
   }
   w.document.write(await page_html(bank));
-  await until(function () { return w.quillora_study && !w.quillora_study.busy(); }, "the page's start");
+  try {
+    await until(function () { return w.quillora_study && !w.quillora_study.busy(); }, "the page's start");
+  } catch (e) {
+    // A page that did not start stops here, so that its work does not run on into the tests after.
+    await w.happyDOM.close();
+    throw e;
+  }
   return new Page(w, clock, errors);
 }
 
