@@ -119,7 +119,8 @@ export function merge(a, b) {
 
 // ---- summary: how two copies of a record are told apart without their logs
 
-function hash32(text) {
+// FNV-1a of a text, 32 bits.
+export function hash32(text) {
   let h = 0x811c9dc5;
   for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
   return h >>> 0;
@@ -207,15 +208,9 @@ export function add_to_whole(w, id, n, h) {
 
 // The whole summary of summaries given as [id, {n, h}] pairs.
 export function whole_of(pairs) {
-  let records = 0, answers = 0, a = 0, b = 0;
-  for (const [id, s] of pairs) {
-    const n = s.n >>> 0, h = s.h >>> 0;
-    records++;
-    answers += n;
-    a = (a + lane_a(id, n, h)) >>> 0;
-    b = (b + lane_b(id, n, h)) >>> 0;
-  }
-  return { records, answers, a, b };
+  const w = empty_whole();
+  for (const [id, s] of pairs) add_to_whole(w, id, s.n, s.h);
+  return w;
 }
 
 export function same_whole(x, y) {

@@ -9,7 +9,7 @@
 import { day_of } from "./schedule.js";
 import { card_key } from "./errata.js";
 import { zone_print } from "./clock.js";
-import { add_to_whole, empty_whole, same_whole } from "./records.js";
+import { add_to_whole, empty_whole, hash32, same_whole } from "./records.js";
 
 // Answers given before a question's correction (errata.js) count nowhere.
 // Adds (sign 1) or takes out (-1) a record's first answers of each day in
@@ -116,15 +116,9 @@ const FIGURES_VERSION = 1;
 // first and last answers, over which the zone is checked.
 function new_print() { return { whole: empty_whole(), lo: Infinity, hi: -Infinity }; }
 
-function fnv(text) {
-  let x = 0x811c9dc5;
-  for (let i = 0; i < text.length; i++) x = Math.imul(x ^ text.charCodeAt(i), 0x01000193);
-  return x >>> 0;
-}
-
 function subject_codes(t) {
   const codes = {};
-  for (const id of Object.keys(t.subject)) codes[id] = fnv(id);
+  for (const id of Object.keys(t.subject)) codes[id] = hash32(id);
   return codes;
 }
 
